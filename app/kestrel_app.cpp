@@ -1,0 +1,31 @@
+#include "app/kestrel_app.h"
+
+#include "dialog/kestrel_dlg.h"
+#include "test/log_file.h"
+
+CKestrelApp theApp;
+
+BEGIN_MESSAGE_MAP(CKestrelApp, CWinApp)
+END_MESSAGE_MAP()
+
+CKestrelApp::CKestrelApp() = default;
+
+// The log stays open until the process ends, so that the terminating line is kept.
+CKestrelApp::~CKestrelApp() { CloseLog(); }
+
+BOOL CKestrelApp::InitInstance() {
+  // There are no common controls to register and no restart manager on this system.
+  CWinApp::InitInstance();
+  ParseCommandLine(m_cmdInfo);
+  CKestrelDlg dialog;
+  m_pMainWnd = &dialog;
+  // Whichever way the dialog ends, the exit code is what message 1109 last copied.
+  dialog.DoModal();
+  m_pMainWnd = nullptr;
+  return FALSE;
+}
+
+int CKestrelApp::ExitInstance() {
+  CWinApp::ExitInstance();
+  return m_exitCode;
+}

@@ -1,0 +1,44 @@
+// The application object: parses the command line, runs the main dialog modally and returns the
+// exit code that the dialog left behind.
+#pragma once
+
+#include "platform/afx/win_app.h"
+
+class CKestrelApp : public CWinApp {
+ public:
+  // The command line's options: values and flags that the dialog takes over at start-up.
+  class CKestrelCommandLineInfo : public CCommandLineInfo {
+   public:
+    ~CKestrelCommandLineInfo() override = default;
+    void ParseParam(const WCHAR* param, BOOL flag, BOOL last) override;
+
+    CString m_stunUrl;
+    bool m_expectStunUrl = false;
+    CString m_turnUrl;
+    bool m_expectTurnUrl = false;
+    CString m_turnUser;
+    bool m_expectTurnUser = false;
+    CString m_turnPassword;
+    bool m_expectTurnPassword = false;
+    CString m_logFile;
+    bool m_expectLogFile = false;
+    bool m_autoExit = false;
+    bool m_unknownParam = false;
+
+   private:
+    bool TakeExpectedValue(const WCHAR* param);
+  };
+
+  CKestrelApp();
+  ~CKestrelApp() override;
+
+  BOOL InitInstance() override;
+  int ExitInstance() override;
+
+  int m_exitCode = 0;
+  CKestrelCommandLineInfo m_cmdInfo;
+
+  DECLARE_MESSAGE_MAP()
+};
+
+extern CKestrelApp theApp;

@@ -1,0 +1,201 @@
+#include "platform/afx/controls.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUrl>
+
+#include "platform/win32/window_styles.h"
+
+namespace afx {
+namespace {
+
+// The character Windows masks password fields with.
+constexpr WCHAR kDefaultPasswordChar = u'\u25CF';
+
+// A list box shows a stored string without its control characters (line ends and the like).
+QString Displayable(const CString& text) {
+  QString shown = ToQString(text);
+  shown.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+  return shown;
+}
+
+QWidget* MakeButton(const ControlSpec& spec, QWidget* parent) {
+  auto* button = new QPushButton(ToQString(spec.text), parent);
+  button->setAutoDefault(false);
+  button->setDefault((spec.style & 0x0F) == BS_DEFPUSHBUTTON);
+  return button;
+}
+
+QWidget* MakeStatic(const ControlSpec& spec, QWidget* parent) {
+  auto* label = new QLabel(ToQString(spec.text), parent);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setWordWrap(true);
+  if (spec.style & SS_SUNKEN) {
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  }
+  return label;
+}
+
+QWidget* MakeListBox(const ControlSpec& spec, QWidget* parent) {
+  auto* list = new QListWidget(parent);
+  list->setSelectionMode((spec.style & LBS_NOSEL) ? QAbstractItemView::NoSelection
+                                                  : QAbstractItemView::SingleSelection);
+  list->setHorizontalScrollBarPolicy((spec.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded
+                                                               : Qt::ScrollBarAlwaysOff);
+  list->setVerticalScrollBarPolicy((spec.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
+                                                             : Qt::ScrollBarAlwaysOff);
+  return list;
+}
+
+QWidget* MakeLink(const ControlSpec& spec, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  QString url = ToQString(spec.linkUrl.IsEmpty() ? spec.text : spec.linkUrl);
+  label->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                     .arg(url.toHtmlEscaped(), ToQString(spec.text).toHtmlEscaped()));
+  label->setTextFormat(Qt::RichText);
+  label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  // Opens the address with the system's default action (a browser), as a link does.
+  QObject::connect(label, &QLabel::linkActivated,
+                   [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
+  return label;
+}
+
+}  // namespace
+
+QString ToQString(const CString& text) {
+  return QString::fromUtf16(text.GetString(), text.GetLength());
+}
+
+CString FromQString(const QString& text) {
+  return CString(std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
+                                static_cast<size_t>(text.size())));
+}
+
+ControlWnd::ControlWnd(const ControlSpec& spec, QWidget* parent) : m_kind(spec.kind) {
+  QWidget* widget = CreateWidget(spec, parent);
+  widget->setGeometry(spec.geometry);
+  widget->setVisible((spec.style & WS_VISIBLE) != 0);
+  widget->setFocusPolicy((spec.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::NoFocus);
+  Attach(widget, spec.id);
+  if (m_kind == ControlSpec::Kind::kEdit && (spec.style & ES_PASSWORD)) {
+    ApplyPasswordChar(kDefaultPasswordChar);
+  }
+}
+
+QWidget* ControlWnd::CreateWidget(const ControlSpec& spec, QWidget* parent) {
+  switch (spec.kind) {
+    case ControlSpec::Kind::kButton:
+      return MakeButton(spec, parent);
+    case ControlSpec::Kind::kCheckBox:
+      return new QCheckBox(ToQString(spec.text), parent);
+    case ControlSpec::Kind::kEdit:
+      return new QLineEdit(ToQString(spec.text), parent);
+    case ControlSpec::Kind::kListBox:
+      return MakeListBox(spec, parent);
+    case ControlSpec::Kind::kLink:
+      return MakeLink(spec, parent);
+    case ControlSpec::Kind::kStatic:
+      break;
+  }
+  return MakeStatic(spec, parent);
+}
+
+void ControlWnd::SetText(const CString& text) {
+  QWidget* widget = GetSafeHwnd();
+  QString value = ToQString(text);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    edit->setText(value);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setText(value);
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(value);
+  }
+}
+
+CString ControlWnd::Text() const {
+  QWidget* widget = GetSafeHwnd();
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    return FromQString(edit->text());
+  }
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    return FromQString(button->text());
+  }
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    return FromQString(label->text());
+  }
+  return CString();
+}
+
+UINT ControlWnd::CheckState() const {
+  auto* box = qobject_cast<QCheckBox*>(GetSafeHwnd());
+  return (box != nullptr && box->isChecked()) ? 1u : 0u;
+}
+
+void ControlWnd::ApplyPasswordChar(WCHAR passwordChar) {
+  m_passwordChar = passwordChar;
+  auto* edit = qobject_cast<QLineEdit*>(GetSafeHwnd());
+  if (edit == nullptr) {
+    return;
+  }
+  // Qt draws its own mask character; any non-zero character masks the text, 0 shows it.
+  edit->setEchoMode(passwordChar != 0 ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+LRESULT ControlWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  QWidget* widget = GetSafeHwnd();
+  switch (message) {
+    case WM_SETFONT:
+      if (auto* font = reinterpret_cast<HFONT>(wParam)) {
+        widget->setFont(font->font);
+      }
+      return 0;
+    case EM_GETPASSWORDCHAR:
+      return m_passwordChar;
+    case EM_SETPASSWORDCHAR:
+      ApplyPasswordChar(static_cast<WCHAR>(wParam));
+      return 0;
+    case EM_SETSEL:
+      if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        int start = static_cast<int>(wParam);
+        int end = static_cast<int>(lParam);
+        if (end < 0 || end > edit->text().size()) {
+          end = edit->text().size();
+        }
+        if (start < 0) {
+          edit->deselect();
+        } else if (start == end) {
+          edit->setCursorPosition(end);
+        } else {
+          edit->setSelection(start, end - start);
+        }
+      }
+      return 0;
+    case EM_SCROLLCARET:
+      return 1;
+    case LB_RESETCONTENT:
+      m_listStrings.clear();
+      if (auto* list = qobject_cast<QListWidget*>(widget)) {
+        list->clear();
+      }
+      return 0;
+    case LB_ADDSTRING: {
+      CString text(reinterpret_cast<const WCHAR*>(lParam));
+      m_listStrings.push_back(text);
+      if (auto* list = qobject_cast<QListWidget*>(widget)) {
+        list->addItem(Displayable(text));
+      }
+      return static_cast<LRESULT>(m_listStrings.size() - 1);
+    }
+    case LB_GETCOUNT:
+      return static_cast<LRESULT>(m_listStrings.size());
+    default:
+      return CWnd::DefWindowProc(message, wParam, lParam);
+  }
+}
+
+}  // namespace afx

@@ -1,0 +1,68 @@
+// The application object and the command line.
+//
+// One CWinApp-derived object exists, in static storage. AfxWinMain runs it: the Qt application,
+// InitInstance, ExitInstance, whose result is the process exit code.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/afx/cstring.h"
+#include "platform/afx/message_map.h"
+
+class CWnd;
+
+// Receives the command line's parameters one at a time.
+class CCommandLineInfo {
+ public:
+  virtual ~CCommandLineInfo() = default;
+  // param is the parameter exactly as given; flag says whether it begins with "-" or "/";
+  // last whether it is the last parameter. (Values keep a leading "-" or "/": on this system
+  // "/" begins every absolute path and a password may begin with "-".)
+  virtual void ParseParam(const WCHAR* param, BOOL flag, BOOL last);
+
+ protected:
+  // Overwrites the parameter being parsed in the process's own argument memory, so that a
+  // secret given on the command line does not stay visible in the process list.
+  void ScrubCurrentParam();
+
+ private:
+  friend class CWinApp;
+  char* m_currentArg = nullptr;
+};
+
+class CWinApp {
+ public:
+  CWinApp();
+  virtual ~CWinApp();
+  CWinApp(const CWinApp&) = delete;
+  CWinApp& operator=(const CWinApp&) = delete;
+
+  virtual BOOL InitInstance() { return TRUE; }
+  virtual int ExitInstance() { return 0; }
+  // Hands every command-line parameter (not the program name) to info, in order.
+  void ParseCommandLine(CCommandLineInfo& info);
+
+  // Read on the kit's threads, written on the UI thread.
+  std::atomic<CWnd*> m_pMainWnd{nullptr};
+
+  // The process's arguments; set by AfxWinMain (and by tests).
+  void SetArguments(int argc, char** argv);
+
+  virtual const afx::MessageMap* GetMessageMap() const { return GetThisMessageMap(); }
+  static const afx::MessageMap* GetThisMessageMap();
+
+ private:
+  std::vector<char*> m_args;
+};
+
+// The application object, from any thread.
+CWinApp* AfxGetApp();
+
+// Runs the application object: returns the process exit code.
+int AfxWinMain(int argc, char** argv);
+
+// Chooses Qt's platform before the QApplication exists: offscreen when there is no display,
+// so that the tool runs headless on servers and in scripts.
+void ChooseQtPlatform();

@@ -1,0 +1,112 @@
+// The kit's ICE gatherer: host, server-reflexive (STUN) and relayed (TURN) candidates for every
+// usable local address, components 1 and 2, through our own STUN/TURN client.
+//
+// Threads: Start() starts one worker thread per gatherer; it runs a poll() loop over every
+// socket of the run and makes EVERY callback (candidate, state, outcome). Callbacks must not
+// block for long and must not call Close() (Close joins the worker; from the worker it only asks
+// it to stop). Close() may be called from any other thread, any number of times.
+#ifndef KESTREL_PLATFORM_KIT_ICE_GATHERER_H_
+#define KESTREL_PLATFORM_KIT_ICE_GATHERER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kit/ice/candidate.h"
+#include "platform/kit/ice/socket_address.h"
+#include "platform/kit/ice/transaction.h"
+
+namespace kit::ice {
+
+enum class ServerKind { kStun, kTurn };
+
+struct ServerConfig {
+  ServerKind kind = ServerKind::kStun;
+  // A host name, an IPv4 literal or an IPv6 literal (brackets allowed).
+  std::string host;
+  uint16_t port = 3478;
+  // TURN only: reach the server over TCP (RFC 5766 framing). STUN Binding is always over UDP.
+  bool tcp = false;
+  // TURN only: long-term credentials.
+  std::string username;
+  std::string password;
+
+  // "host:port", IPv6 in brackets.
+  std::string ToString() const { return FormatHostPort(host, port); }
+};
+
+enum class GatheringState { kNew, kGathering, kComplete };
+// "new", "gathering", "complete".
+const char* GatheringStateName(GatheringState state);
+
+// How one server answered (or did not) for one local socket. Reported once per ended Binding or
+// Allocate (the 401 that leads to the authenticated retry is not an end), and once per server
+// whose name could not be resolved (component 0, no local address).
+struct ServerOutcome {
+  enum class Result {
+    kSuccess,        // candidate made
+    kAuthFailed,     // 401 to the authenticated Allocate: wrong credentials
+    kErrorResponse,  // another error response (error_code, reason)
+    kTimeout,        // no answer within the schedule
+    kResolveFailed,  // no address for the host name (or none in time)
+    kConnectFailed,  // TCP connection refused, reset or closed
+    kBadResponse,    // an answer that could not be used (no REALM/NONCE in a 401, no address, …)
+  };
+  size_t server_index = 0;  // index in the list given to Start()
+  std::string server;       // ServerConfig::ToString()
+  ServerKind kind = ServerKind::kStun;
+  int component = 0;
+  SocketAddress local;  // the socket's bound address (empty for kResolveFailed)
+  Result result = Result::kTimeout;
+  int error_code = 0;
+  std::string reason;
+};
+const char* OutcomeResultName(ServerOutcome::Result result);
+
+struct GathererCallbacks {
+  std::function<void(const Candidate&)> on_candidate;
+  std::function<void(GatheringState)> on_state;
+  std::function<void(const ServerOutcome&)> on_outcome;  // optional
+};
+
+// Counters for tests and logs (readable from any thread).
+struct GathererStats {
+  int allocations = 0;         // Allocate successes
+  int refreshes_sent = 0;      // Refresh (LIFETIME 0) transactions started by Close
+  int refreshes_succeeded = 0; // … answered with success: the allocation is released
+  int refreshes_failed = 0;    // … answered with an error, or unanswered in time
+  int dropped = 0;             // received messages dropped (malformed, unknown id, …)
+};
+
+class Gatherer {
+ public:
+  explicit Gatherer(Settings settings = {});
+  ~Gatherer();  // Close()
+  Gatherer(const Gatherer&) = delete;
+  Gatherer& operator=(const Gatherer&) = delete;
+
+  // Starts gathering. The state goes to "gathering" at once (on the worker), and to "complete"
+  // when every lookup and every transaction has ended; with the default settings that is always
+  // within Settings::run_timeout (4 s). Returns false when already started or closed.
+  bool Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks);
+
+  // Stops every transaction, releases every allocation (an authenticated Refresh with LIFETIME 0,
+  // waiting at most Settings::close_timeout for the answers), closes the sockets and joins the
+  // worker. If gathering had not completed, "complete" is reported exactly once during Close.
+  // After Close returns no callback comes. Idempotent.
+  void Close();
+
+  GatheringState state() const;
+  GathererStats stats() const;
+
+ private:
+  class Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kit::ice
+
+#endif  // KESTREL_PLATFORM_KIT_ICE_GATHERER_H_

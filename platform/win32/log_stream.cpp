@@ -1,0 +1,127 @@
+#include "platform/win32/log_stream.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr int kMaxInterruptedWrites = 100;
+
+int OpenFlags(LogOpenMode mode, FollowLinks follow) {
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC;
+  if (mode == LogOpenMode::kAppend)
+    flags |= O_APPEND;
+  if (follow == FollowLinks::kNo)
+    flags |= O_NOFOLLOW;
+  return flags;
+}
+
+// Takes the exclusive lock. Only a lock held elsewhere fails the open; a file system that
+// cannot lock at all still gets its log.
+int Lock(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+    return 0;
+  return errno == EWOULDBLOCK ? EWOULDBLOCK : 0;
+}
+
+// Truncates a regular file; devices such as /dev/null have nothing to truncate.
+int Truncate(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0)
+    return errno;
+  if (!S_ISREG(info.st_mode))
+    return 0;
+  return ftruncate(fd, 0) == 0 ? 0 : errno;
+}
+
+// Writes all of data; returns 0 or errno. Each pass writes at least one byte or fails.
+int WriteAll(int fd, const char* data, std::size_t size) {
+  int interrupted = 0;
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR && ++interrupted < kMaxInterruptedWrites)
+      continue;
+    if (written <= 0)
+      return written < 0 ? errno : EIO;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+LogStreamOpen OpenLogStream(const std::string& path, LogOpenMode mode, FollowLinks follow) {
+  const int fd = open(path.c_str(), OpenFlags(mode, follow), 0666);
+  if (fd < 0)
+    return {nullptr, errno};
+  int error = Lock(fd);
+  if (error == 0 && mode == LogOpenMode::kTruncate)
+    error = Truncate(fd);
+  if (error != 0) {
+    close(fd);
+    return {nullptr, error};
+  }
+  return {std::make_unique<LogStream>(fd), 0};
+}
+
+LogStream::LogStream(int fd) : m_fd(fd) {
+  m_buffer.reserve(kBufferSize);
+}
+
+LogStream::~LogStream() {
+  Close();
+}
+
+void LogStream::Printf(const char* format, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (length < 0)
+    return;
+  if (static_cast<std::size_t>(length) < sizeof small) {
+    Write(std::string_view(small, static_cast<std::size_t>(length)));
+    return;
+  }
+  std::string large(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(large.data(), large.size(), format, args);
+  large.pop_back();
+  Write(large);
+}
+
+void LogStream::Write(std::string_view text) {
+  for (const char ch : text) {
+    if (m_buffer.size() + 2 > kBufferSize)
+      Flush();
+    if (ch == '\n')
+      m_buffer += '\r';
+    m_buffer += ch;
+  }
+}
+
+int LogStream::Flush() {
+  if (m_fd >= 0 && !m_buffer.empty()) {
+    const int error = WriteAll(m_fd, m_buffer.data(), m_buffer.size());
+    if (m_writeError == 0)
+      m_writeError = error;
+  }
+  m_buffer.clear();
+  return m_writeError;
+}
+
+int LogStream::Close() {
+  if (m_fd < 0)
+    return m_writeError;
+  Flush();
+  if (close(m_fd) != 0 && m_writeError == 0)
+    m_writeError = errno;
+  m_fd = -1;
+  return m_writeError;
+}

@@ -1,0 +1,86 @@
+#include "platform/win32/shell_execute.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "platform/win32/text_conversion.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr intptr_t kStarted = 42;
+constexpr intptr_t kFileNotFound = 2;
+
+bool HaveDisplay() {
+  return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+// The opener's full path from PATH, found before forking (only async-signal-safe calls may
+// follow a fork in a threaded process).
+std::string FindInPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+// Runs in the grandchild: detached, quiet, then the opener itself.
+[[noreturn]] void ExecOpener(const char* program, char* const argv[]) {
+  int devNull = open("/dev/null", O_RDWR);
+  if (devNull >= 0) {
+    dup2(devNull, STDIN_FILENO);
+    dup2(devNull, STDOUT_FILENO);
+    dup2(devNull, STDERR_FILENO);
+  }
+  execve(program, argv, environ);
+  _exit(127);
+}
+
+}  // namespace
+
+intptr_t ShellExecuteW(void*, const WCHAR*, const WCHAR* file, const WCHAR*, const WCHAR*, int) {
+  if (file == nullptr || !HaveDisplay()) {
+    return kFileNotFound;
+  }
+  std::string program = FindInPath("xdg-open");
+  if (program.empty()) {
+    return kFileNotFound;
+  }
+  std::string path = Utf16ToUtf8(file);
+  // "--" is not understood by xdg-open; a path that starts with "-" is made relative instead.
+  if (!path.empty() && path[0] == '-') {
+    path = "./" + path;
+  }
+  std::vector<char*> argv = {program.data(), path.data(), nullptr};
+  pid_t child = fork();
+  if (child < 0) {
+    return kFileNotFound;
+  }
+  if (child == 0) {
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      ExecOpener(program.c_str(), argv.data());
+    }
+    _exit(grandchild < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? kStarted : kFileNotFound;
+}

@@ -1,0 +1,39 @@
+// The end of a test run: the result table, the verdicts and the result code. Runs on the kit's
+// signaling thread; every control is reached through the UI thread.
+
+#include "dialog/kestrel_dlg.h"
+#include "platform/win32/text_conversion.h"
+#include "res/resource.h"
+#include "test/evaluation.h"
+#include "test/log_file.h"
+
+namespace {
+
+std::vector<std::string> ServerUris(const webrtc::PeerConnectionInterface::IceServers& servers) {
+  std::vector<std::string> uris;
+  for (const auto& server : servers) {
+    uris.push_back(server.uri);
+  }
+  return uris;
+}
+
+}  // namespace
+
+bool CKestrelDlg::HasStunServer() const { return HasServerOfKind(ServerUris(m_iceServers), "stun:"); }
+
+bool CKestrelDlg::HasTurnServer() const { return HasServerOfKind(ServerUris(m_iceServers), "turn:"); }
+
+void CKestrelDlg::EvaluateResults() {
+  EvaluationReport report = EvaluateRun(m_records, m_startTime, m_endTime, ServerUris(m_iceServers));
+  SendDlgItemMessage(IDC_RESULT_LIST, LB_RESETCONTENT);
+  for (const std::string& row : report.listRows) {
+    std::u16string wide = Utf8ToUtf16(row);
+    SendDlgItemMessage(IDC_RESULT_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+  }
+  for (const std::string& line : report.logLines) {
+    LogPrintf("%s", line.c_str());
+  }
+  m_resultCode = report.resultCode;
+  SetStatusText(report.verdict.c_str());
+  EnableStartTest(true);
+}

@@ -1,0 +1,82 @@
+#include "test/kit_observers.h"
+
+#include <ctime>
+
+#include "app/kestrel_app.h"
+#include "dialog/kestrel_dlg.h"
+#include "res/resource.h"
+#include "test/log_file.h"
+
+namespace {
+
+// The dialog while its window exists; null once it is gone.
+CKestrelDlg* FindDialog() {
+  CWinApp* app = AfxGetApp();
+  return app ? static_cast<CKestrelDlg*>(app->m_pMainWnd.load()) : nullptr;
+}
+
+}  // namespace
+
+void BkPeerConnectionObserver::OnIceGatheringChange(
+    webrtc::PeerConnectionInterface::IceGatheringState state) {
+  CKestrelDlg* dialog = FindDialog();
+  if (dialog == nullptr) {
+    return;
+  }
+  if (state == webrtc::PeerConnectionInterface::kIceGatheringComplete) {
+    LogPrintf("PeerConnectionObserver:OnIceGatheringChange: ICE gathering complete\n\r");
+    if (dialog->m_endTime != 0) {
+      return;
+    }
+    dialog->SetDlgItemText(IDC_STATUS_TEXT, u"ICE gathering complete");
+    dialog->m_endTime = static_cast<std::int64_t>(std::time(nullptr));
+    dialog->EvaluateResults();
+    // A send to a window that is gone does nothing.
+    dialog->SendMessage(WM_KESTREL_TEST_DONE);
+  } else if (state == webrtc::PeerConnectionInterface::kIceGatheringGathering) {
+    dialog->SetDlgItemText(IDC_STATUS_TEXT, u"ICE gathering in progress");
+    LogPrintf("PeerConnectionObserver:OnIceGatheringChange: ICE gathering in progress\n\r");
+  }
+}
+
+void BkPeerConnectionObserver::OnICECandidate(const webrtc::IceCandidateInterface* candidate) {
+  CKestrelDlg* dialog = FindDialog();
+  if (dialog == nullptr) {
+    return;
+  }
+  std::string sdp;
+  if (!candidate->ToString(&sdp)) {
+    return;
+  }
+  LogPrintf("PeerConnectionObserver: OnICECandidate: %s\n\r", sdp.c_str());
+  const cricket::Candidate& kitCandidate = candidate->candidate();
+  if (kitCandidate.component() != 1) {
+    return;
+  }
+  dialog->m_records.push_back(MakeCandidateRecord(sdp, kitCandidate));
+}
+
+void BkCreateSessionDescriptionObserver::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
+  if (CKestrelDlg* dialog = FindDialog()) {
+    dialog->OnOfferCreated(desc);
+  } else {
+    // Nobody takes the offer over: free it here rather than leak it.
+    delete desc;
+  }
+}
+
+void BkCreateSessionDescriptionObserver::OnFailure(const std::string& error) {
+  LogPrintf("CreateSessionDescriptionObserver OnFailure: %s\n\r", error.c_str());
+}
+
+void BkSetSessionDescriptionObserver::OnFailure(const std::string& error) {
+  LogPrintf("SetSessionDescriptionObserver OnFailure %s\n\r", error.c_str());
+}
+
+void CKestrelDlg::OnOfferCreated(webrtc::SessionDescriptionInterface* desc) {
+  m_pendingOffer = desc;
+  auto* observer = new talk_base::RefCountedObject<BkSetSessionDescriptionObserver>();
+  if (m_peerConnection) {
+    m_peerConnection->SetLocalDescription(observer, m_pendingOffer);
+  }
+}

@@ -1,0 +1,24 @@
+// The process-wide log file: opened at start-up, reopened for appending by each test,
+// written from the UI thread and the kit's signaling thread, closed by Show Log and at exit.
+// LogPrintf and CloseLog share one lock, so a print never meets a closing stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/afx/cstring.h"
+
+// Opens the log by the start-up rules, truncating the file; leaves the path tried last in path.
+void OpenLogAtStartup(CString& path);
+// Writes the version line and the log-path line.
+void WriteLogPreamble(const CString& versionText, const CString& path);
+// Opens path for appending when no log is open; otherwise does nothing.
+void ReopenLogForAppend(const CString& path);
+// Writes the run header for a test that started at startTime (seconds since 1970, UTC).
+void WriteRunHeader(std::int64_t startTime);
+// One formatted print to the log when it is open; nothing when it is closed.
+void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Closes the log when it is open.
+void CloseLog();
+// Whether the log is open (for tests and the dialog's own checks).
+bool IsLogOpen();

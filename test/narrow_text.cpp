@@ -1,0 +1,62 @@
+#include "test/narrow_text.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+// Longest formatted text AppendFormat appends.
+constexpr int kMaxFormatted = 1022;
+
+size_t WideLength(const WCHAR* text) {
+  return text == nullptr ? 0 : std::char_traits<char16_t>::length(text);
+}
+
+// Writes the ISO 8859-1 form of the n code units of text to dest; zero bytes from the first
+// character above U+00FF to the end.
+void ToLatin1(const WCHAR* text, size_t n, char* dest) {
+  size_t i = 0;
+  for (; i < n && text[i] <= 0xFF; ++i) {
+    dest[i] = static_cast<char>(text[i]);
+  }
+  for (; i < n; ++i) {
+    dest[i] = '\0';
+  }
+}
+
+}  // namespace
+
+void NarrowAssign(std::string& out, const WCHAR* text) {
+  out.clear();
+  NarrowAppend(out, text);
+}
+
+void NarrowAppend(std::string& out, const WCHAR* text) {
+  const size_t n = WideLength(text);
+  if (n == 0) {
+    return;
+  }
+  const size_t old = out.size();
+  out.resize(old + n);
+  ToLatin1(text, n, out.data() + old);
+}
+
+bool FitsLatin1(const CString& text) {
+  for (const char16_t ch : text.str()) {
+    if (ch > 0xFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void AppendFormat(std::string& out, const char* format, ...) {
+  char buffer[kMaxFormatted + 2];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (length >= 1 && length <= kMaxFormatted) {
+    out.append(buffer, static_cast<size_t>(length));
+  }
+}

@@ -1,0 +1,120 @@
+#include "tests/dialog/app_harness.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/kestrel_app.h"
+#include "platform/afx/ui_thread.h"
+#include "platform/win32/resource_module.h"
+#include "res/resource_image.h"
+#include "test/log_file.h"
+
+namespace harness {
+
+void InitGuiOnce() {
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "kestrel-tests";
+    static char* argv[] = {name, nullptr};
+    auto* created = new QApplication(argc, argv);
+    std::setlocale(LC_ALL, "C");
+    afx::InitUiThread();
+    SetProgramResourceImage(kKestrelResources, kKestrelResourcesSize);
+    return created;
+  }();
+  (void)app;
+}
+
+std::string MakeTempDir() {
+  std::string pattern = "/tmp/kestrel-test-XXXXXX";
+  char* made = mkdtemp(pattern.data());
+  return made ? std::string(made) : std::string("/tmp");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    win32::Inbox::Current()->ServeAll();
+  }
+  return true;
+}
+
+std::u16string ControlText(CKestrelDlg& dialog, int id) {
+  CString text;
+  dialog.GetDlgItemText(id, text);
+  return text.str();
+}
+
+AppRun RunApp(std::vector<std::string> args, const std::function<void(CKestrelDlg&)>& whileOpen) {
+  InitGuiOnce();
+  AppRun run;
+  bool hasLogFile = false;
+  for (const std::string& arg : args) {
+    hasLogFile = hasLogFile || arg == "logfile";
+  }
+  if (!hasLogFile) {
+    run.logPath = MakeTempDir() + "/KestrelLog.txt";
+    args.insert(args.begin(), {"logfile", run.logPath});
+  }
+  std::vector<std::string> storage = args;
+  std::string program = "kestrel";
+  std::vector<char*> argv = {program.data()};
+  for (std::string& arg : storage) {
+    argv.push_back(arg.data());
+  }
+  theApp.m_exitCode = 0;
+  theApp.m_cmdInfo = CKestrelApp::CKestrelCommandLineInfo();
+  theApp.SetArguments(static_cast<int>(argv.size()), argv.data());
+
+  // Fires once the modal loop runs, that is only when start-up left the dialog open.
+  QTimer driver;
+  driver.setSingleShot(true);
+  bool closedByHarness = false;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* dialog = static_cast<CKestrelDlg*>(theApp.m_pMainWnd.load());
+    if (dialog == nullptr) {
+      return;
+    }
+    if (whileOpen) {
+      whileOpen(*dialog);
+    }
+    run.status = ControlText(*dialog, 1004);
+    closedByHarness = true;
+    dialog->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+  });
+  driver.start(0);
+  theApp.InitInstance();
+  run.exitCode = theApp.ExitInstance();
+  run.endedByItself = !closedByHarness;
+  theApp.SetArguments(0, nullptr);
+  CloseLog();
+  if (run.logPath.empty()) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "logfile") {
+        run.logPath = args[i + 1];
+      }
+    }
+  }
+  run.log = ReadFile(run.logPath);
+  return run;
+}
+
+}  // namespace harness

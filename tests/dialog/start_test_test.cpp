@@ -1,0 +1,144 @@
+// Starting a test from the dialog: every outcome with its status text, log lines, Start test
+// state and ICE server list.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/kit/testing_hooks.h"
+#include "res/resource.h"
+#include "tests/dialog/app_harness.h"
+
+namespace {
+
+using harness::ControlText;
+
+struct StartCase {
+  const char* name;
+  std::u16string stun, turn, user, password;
+  kit::testing::Failure failure;
+  bool injectFailure;
+  int code;
+  std::u16string status;
+  bool startEnabled;
+  std::vector<std::string> logLines;  // in order, after the run header
+  std::vector<std::string> serverUris;
+};
+
+class StartTestOutcome : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartTestOutcome, ReportsAsTheTableSays) {
+  const StartCase& c = GetParam();
+  std::optional<kit::testing::ScopedFailure> failure;
+  if (c.injectFailure) {
+    failure.emplace(c.failure);
+  }
+  int code = -1;
+  std::u16string status;
+  bool enabled = false;
+  std::vector<std::string> uris;
+  std::vector<std::string> users;
+  auto run = harness::RunApp({}, [&](CKestrelDlg& dialog) {
+    dialog.SetDlgItemText(IDC_STUN_SERVER, c.stun.c_str());
+    dialog.SetDlgItemText(IDC_TURN_SERVER, c.turn.c_str());
+    dialog.SetDlgItemText(IDC_TURN_USERNAME, c.user.c_str());
+    dialog.SetDlgItemText(IDC_TURN_PASSWORD, c.password.c_str());
+    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
+    code = dialog.m_resultCode;
+    status = ControlText(dialog, IDC_STATUS_TEXT);
+    enabled = dialog.GetDlgItem(IDC_START_TEST)->IsWindowEnabled();
+    for (const auto& server : dialog.m_iceServers) {
+      uris.push_back(server.uri);
+      users.push_back(server.username);
+    }
+  });
+  EXPECT_EQ(code, c.code);
+  EXPECT_EQ(run.exitCode, c.code) << "a failed start sends 1109; a started one does not";
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(enabled, c.startEnabled);
+  EXPECT_EQ(uris, c.serverUris);
+  size_t at = run.log.find(" *******\r\n\r");
+  ASSERT_NE(at, std::string::npos) << "the run header comes first";
+  at += 11;
+  for (const std::string& line : c.logLines) {
+    size_t found = run.log.find(line + "\r\n\r", at);
+    EXPECT_EQ(found, at) << "expected next: " << line << "\nlog:\n" << run.log;
+    at = found == std::string::npos ? at : found + line.size() + 3;
+  }
+  EXPECT_EQ(run.log.find("secret-pw"), std::string::npos) << "the password never reaches the log";
+  if (!users.empty() && uris.back().rfind("turn:", 0) == 0) {
+    EXPECT_NE(users.back().find(":alice"), std::string::npos);
+  }
+}
+
+using F = kit::testing::Failure;
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartTestOutcome,
+    ::testing::Values(
+        StartCase{"StunInvalid", u"a.b", u"also bad", u"", u"", F::kCount, false, 8,
+                  u"Entered STUN Server is invalid, couldn't start test", true,
+                  {"Entered STUN Server is invalid, couldn't start test"}, {}},
+        StartCase{"TurnInvalid", u"1.2.3.4", u"x", u"", u"", F::kCount, false, 128,
+                  u"Entered TURN Server is invalid, couldn't start test", true,
+                  {"Entered TURN Server is invalid, couldn't start test"}, {}},
+        StartCase{"ColonInUser", u"", u"1.2.3.4", u"a:b", u"secret-pw", F::kCount, false, 64,
+                  u"Turn Server credentials problem", true,
+                  {"No STUN server specified", "ERROR: using ':' invalid in the username",
+                   "TURN server local credentials problem"},
+                  {}},
+        StartCase{"NoServer", u"", u" ", u"", u"", F::kCount, false, 12,
+                  u"Please enter a valid STUN and/or TURN server", true,
+                  {"No STUN server specified", "No TURN server specified",
+                   "No valid Turn/Stun server specified, test not started"},
+                  {}},
+        StartCase{"NoConnection", u"1.2.3.4", u"", u"", u"", F::kPeerConnectionCreation, true,
+                  11, u"Peer Connection couln't be created, test stopped", true,
+                  {"STUN server used: stun:1.2.3.4:3478", "No TURN server specified",
+                   "Peer Connection couln't be created, test stopped"},
+                  {"stun:1.2.3.4:3478"}},
+        StartCase{"Started", u" 127.0.0.1 ", u"127.0.0.2:5349", u"alice", u"secret-pw",
+                  F::kCount, false, 0, u"STUN Server format ok, starting test", false,
+                  {"STUN server used: stun:127.0.0.1:3478",
+                   "TURN server used: turn:127.0.0.2:5349"},
+                  {"stun:127.0.0.1:3478", "turn:127.0.0.2:5349"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartTest, SecondStartReplacesTheConnection) {
+  harness::RunApp({}, [&](CKestrelDlg& dialog) {
+    // Nothing answers on the discard port: the run ends by itself within the transaction time.
+    dialog.SetDlgItemText(IDC_STUN_SERVER, u"127.0.0.1:9");
+    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
+    ASSERT_EQ(dialog.m_resultCode, 0);
+    ASSERT_TRUE(harness::WaitUntil([&] { return dialog.m_endTime != 0; }, 8000));
+    talk_base::scoped_refptr<webrtc::PeerConnectionInterface> first = dialog.m_peerConnection;
+    auto* observer = dialog.m_sdpObserver.get();
+    EXPECT_FALSE(dialog.m_records.empty()) << "host candidates at least";
+    EXPECT_TRUE(dialog.GetDlgItem(IDC_START_TEST)->IsWindowEnabled());
+    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
+    ASSERT_EQ(dialog.m_resultCode, 0);
+    EXPECT_NE(dialog.m_peerConnection.get(), first.get());
+    EXPECT_TRUE(dialog.m_records.empty()) << "the first run's records went with its connection";
+    EXPECT_EQ(dialog.m_sdpObserver.get(), observer) << "one offer observer serves every run";
+    EXPECT_EQ(dialog.m_endTime, 0) << "closing a finished run reports nothing more";
+  });
+}
+
+TEST(StartTest, WithoutFactoryTriesOnceMore) {
+  kit::testing::SetFailure(kit::testing::Failure::kFactoryCreation, true);
+  std::u16string status;
+  int code = -1;
+  auto run = harness::RunApp({}, [&](CKestrelDlg& dialog) {
+    dialog.SetDlgItemText(IDC_STUN_SERVER, u"127.0.0.1:9");
+    // Still failing: the start reports as a connection that cannot be made.
+    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
+    code = dialog.m_resultCode;
+    status = ControlText(dialog, IDC_STATUS_TEXT);
+    // Now the factory can be made: the start goes through.
+    kit::testing::SetFailure(kit::testing::Failure::kFactoryCreation, false);
+    EXPECT_EQ(dialog.StartTest(), 0);
+  });
+  kit::testing::ClearFailures();
+  EXPECT_EQ(code, 11);
+  EXPECT_EQ(status, u"Peer Connection couln't be created, test stopped");
+}
+
+}  // namespace

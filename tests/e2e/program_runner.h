@@ -1,0 +1,26 @@
+// Runs the real kestrel executable as a user would: in a working directory of the test's, with
+// arguments, bounded in time (killed by its PID when it overstays), and reads its exit code.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct ProgramRun {
+  int exitCode = -1;      // -1 when it had to be killed or could not start
+  bool timedOut = false;
+  std::chrono::milliseconds elapsed{0};
+};
+
+// env entries are set (or, with an empty value, removed) for the child only.
+ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                      const std::map<std::string, std::string>& env = {});
+
+std::string MakeTempDir();
+std::string ReadFile(const std::string& path);
+
+}  // namespace e2e

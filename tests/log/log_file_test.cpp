@@ -1,0 +1,291 @@
+#include "test/log_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/win32/system_info.h"
+#include "platform/win32/text_conversion.h"
+#include "scratch_dir.h"
+
+namespace {
+
+constexpr char kDefaultName[] = "KestrelLog.txt";
+constexpr std::int64_t kMonday = 1416833107;  // 2014-11-24 12:45:07 UTC
+
+CString Wide(const std::string& utf8) {
+  return CString(Utf8ToUtf16(utf8));
+}
+
+std::string Preamble(const std::string& version, const std::string& path) {
+  return "Kestrel, Version " + version + ", Copyright (C) 2014 Brennik\r\n\rLog file: " + path +
+         "\r\n\r";
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void RestoreEnv(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+int ReadPc07(char* name, std::size_t length) {
+  std::strncpy(name, "PC07", length);
+  return 0;
+}
+
+int FailToRead(char*, std::size_t) {
+  return -1;
+}
+
+// Each test runs in a fresh working directory with TMPDIR pointing at a fresh directory
+// (given without its trailing slash).
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_oldCwd = std::filesystem::current_path();
+    m_oldTmpDir = GetEnv("TMPDIR");
+    m_oldTz = GetEnv("TZ");
+    ASSERT_FALSE(m_work.path().empty());
+    ASSERT_FALSE(m_temp.path().empty());
+    std::filesystem::current_path(m_work.path());
+    setenv("TMPDIR", m_temp.path().c_str(), 1);
+  }
+  void TearDown() override {
+    CloseLog();
+    std::filesystem::current_path(m_oldCwd);
+    RestoreEnv("TMPDIR", m_oldTmpDir);
+    RestoreEnv("TZ", m_oldTz);
+    tzset();
+    SetHostNameReaderForTesting(nullptr);
+  }
+
+  // Makes the working directory's default log unopenable.
+  void BlockDefaultInWorkingDirectory() {
+    ASSERT_TRUE(std::filesystem::create_directory(m_work / kDefaultName));
+  }
+
+  // Opens at start-up, writes the preamble with version "1.0" and closes.
+  void StartAndClose(CString& path) {
+    OpenLogAtStartup(path);
+    WriteLogPreamble(u"1.0", path);
+    CloseLog();
+  }
+
+  ScratchDir m_work;
+  ScratchDir m_temp;
+  std::filesystem::path m_oldCwd;
+  std::optional<std::string> m_oldTmpDir;
+  std::optional<std::string> m_oldTz;
+};
+
+TEST_F(LogFileTest, LogfileThatOpensKeepsItsExactName) {
+  const std::string name = m_work / "l\xC3\xB6g-\xF0\x9F\x98\x80.txt";
+  CString path = Wide(name);
+  OpenLogAtStartup(path);
+  EXPECT_TRUE(IsLogOpen());
+  EXPECT_EQ(path, Wide(name));
+  WriteLogPreamble(u"1.0.0.7", path);
+  CloseLog();
+  EXPECT_EQ(ReadBytes(name), Preamble("1.0.0.7", name));
+  EXPECT_FALSE(std::filesystem::exists(m_work / kDefaultName));
+}
+
+TEST_F(LogFileTest, LogfileInMissingDirectoryFallsBackToDefaultName) {
+  CString path = Wide(m_work / "missing/run.txt");
+  StartAndClose(path);
+  EXPECT_EQ(path, u"KestrelLog.txt");
+  EXPECT_EQ(ReadBytes(m_work / kDefaultName), Preamble("1.0", "KestrelLog.txt"));
+}
+
+TEST_F(LogFileTest, LogfileAndDefaultBothFailingLeaveLogClosedWithoutTempDirectory) {
+  BlockDefaultInWorkingDirectory();
+  CString path = Wide(m_work / "missing/run.txt");
+  OpenLogAtStartup(path);
+  EXPECT_FALSE(IsLogOpen());
+  EXPECT_EQ(path, u"KestrelLog.txt");
+  EXPECT_TRUE(std::filesystem::is_empty(m_temp.path()));
+}
+
+TEST_F(LogFileTest, DefaultNameOpensAndEachStartTruncates) {
+  CString path;
+  OpenLogAtStartup(path);
+  EXPECT_TRUE(IsLogOpen());
+  EXPECT_EQ(path, u"KestrelLog.txt");
+  WriteLogPreamble(u"first version with a longer text", path);
+  CloseLog();
+
+  CString again;
+  OpenLogAtStartup(again);
+  WriteLogPreamble(u"", again);  // an empty version leaves nothing between the words
+  CloseLog();
+  EXPECT_EQ(ReadBytes(m_work / kDefaultName), Preamble("", "KestrelLog.txt"));
+}
+
+TEST_F(LogFileTest, UnwritableWorkingDirectoryUsesTempDirectoryWithItsSlash) {
+  BlockDefaultInWorkingDirectory();
+  CString path;
+  StartAndClose(path);
+  const std::string expected = m_temp.path() + "/KestrelLog.txt";
+  EXPECT_EQ(path, Wide(expected));
+  EXPECT_EQ(ReadBytes(expected), Preamble("1.0", expected));
+}
+
+TEST_F(LogFileTest, SecondInstanceFallsBackToTempAndLeavesFirstLogAlone) {
+  const std::string firstLog = m_work / kDefaultName;
+  WriteBytes(firstLog, "first instance\r\n\r");
+  const int held = open(firstLog.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  CString path;
+  StartAndClose(path);
+  close(held);
+  EXPECT_EQ(path, Wide(m_temp.path() + "/KestrelLog.txt"));
+  EXPECT_EQ(ReadBytes(firstLog), "first instance\r\n\r");
+}
+
+TEST_F(LogFileTest, MissingTempDirectoryLeadsBackToDefaultName) {
+  BlockDefaultInWorkingDirectory();
+  const std::string nowhere = m_temp / "nowhere";
+  setenv("TMPDIR", nowhere.c_str(), 1);
+  CString path;
+  OpenLogAtStartup(path);
+  EXPECT_EQ(path, u"KestrelLog.txt");
+  EXPECT_FALSE(IsLogOpen());  // the second attempt meets the same directory
+  EXPECT_FALSE(std::filesystem::exists(nowhere));
+}
+
+TEST_F(LogFileTest, TempPathLongerThanItsBufferLeavesLogClosed) {
+  BlockDefaultInWorkingDirectory();
+  const std::string part(100, 'd');  // an existing directory, too long only as a whole
+  const std::string longDir = m_temp.path() + "/" + part + "/" + part + "/" + part;
+  ASSERT_TRUE(std::filesystem::create_directories(longDir));
+  setenv("TMPDIR", longDir.c_str(), 1);
+  CString path;
+  OpenLogAtStartup(path);
+  EXPECT_FALSE(IsLogOpen());
+  EXPECT_EQ(path, u"KestrelLog.txt");
+}
+
+TEST_F(LogFileTest, TempDirectoryLogFollowsNoLinkOnOpenOrReopen) {
+  BlockDefaultInWorkingDirectory();
+  const std::string target = m_work / "precious";
+  const std::string tempLog = m_temp / kDefaultName;
+  WriteBytes(target, "precious");
+  ASSERT_EQ(symlink(target.c_str(), tempLog.c_str()), 0);
+  CString path;
+  OpenLogAtStartup(path);
+  EXPECT_FALSE(IsLogOpen());
+  EXPECT_EQ(path, Wide(tempLog));
+
+  ASSERT_EQ(unlink(tempLog.c_str()), 0);
+  CString fresh;
+  StartAndClose(fresh);  // now the temporary directory's log opens
+  ASSERT_EQ(unlink(tempLog.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), tempLog.c_str()), 0);
+  ReopenLogForAppend(fresh);
+  EXPECT_FALSE(IsLogOpen());
+  EXPECT_EQ(ReadBytes(target), "precious");
+}
+
+TEST_F(LogFileTest, RunHeaderHasLocalTimeAndComputerNameWhenReadable) {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  const std::string header = "\r\n\r******* Kestrel started Mon, 24.11.2014 13:45:07";
+  struct Case {
+    HostNameReader reader;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&ReadPc07, header + ", system PC07 *******\r\n\r"},
+      {&FailToRead, header + " *******\r\n\r"},
+  };
+  for (const Case& c : cases) {
+    SetHostNameReaderForTesting(c.reader);
+    const std::string name = m_work / "run.txt";
+    std::filesystem::remove(name);
+    ReopenLogForAppend(Wide(name));
+    WriteRunHeader(kMonday);
+    CloseLog();
+    EXPECT_EQ(ReadBytes(name), c.expected);
+  }
+}
+
+TEST_F(LogFileTest, ShowLogClosesAndNextStartAppends) {
+  SetHostNameReaderForTesting(&ReadPc07);
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const std::string header =
+      "\r\n\r******* Kestrel started Mon, 24.11.2014 12:45:07, system PC07 *******\r\n\r";
+  CString path;
+  OpenLogAtStartup(path);
+  WriteLogPreamble(u"1.0", path);
+  for (int run = 1; run <= 2; ++run) {  // two tests without Show Log: one open file
+    ReopenLogForAppend(path);
+    WriteRunHeader(kMonday);
+    LogPrintf("run %d\n\r", run);
+  }
+  CloseLog();  // Show Log
+  LogPrintf("dropped\n\r");
+  EXPECT_FALSE(IsLogOpen());
+  const std::string firstPart =
+      Preamble("1.0", kDefaultName) + header + "run 1\r\n\r" + header + "run 2\r\n\r";
+  EXPECT_EQ(ReadBytes(m_work / kDefaultName), firstPart);
+
+  ReopenLogForAppend(path);
+  EXPECT_TRUE(IsLogOpen());
+  WriteRunHeader(kMonday);
+  LogPrintf("run 3\n\r");
+  CloseLog();
+  EXPECT_EQ(ReadBytes(m_work / kDefaultName), firstPart + header + "run 3\r\n\r");
+}
+
+TEST_F(LogFileTest, PrintsFromAnotherThreadSurviveCloseAndReopen) {
+  const CString path = Wide(m_work / "threads.txt");
+  ReopenLogForAppend(path);
+  constexpr int kLines = 5000;
+  std::thread writer([] {
+    for (int i = 0; i < kLines; ++i) LogPrintf("line %04d\n\r", i);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    CloseLog();
+    ReopenLogForAppend(path);
+  }
+  writer.join();
+  CloseLog();
+
+  // Whatever was printed while open is there whole and in order; nothing else.
+  const std::string bytes = ReadBytes(m_work / "threads.txt");
+  const std::size_t recordSize = std::strlen("line 0000\r\n\r");
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_EQ(bytes.size() % recordSize, 0u);
+  int previous = -1;
+  for (std::size_t at = 0; at < bytes.size(); at += recordSize) {
+    const std::string record = bytes.substr(at, recordSize);
+    ASSERT_EQ(record.substr(0, 5), "line ");
+    ASSERT_EQ(record.substr(9), "\r\n\r");
+    const int number = std::stoi(record.substr(5, 4));
+    ASSERT_GT(number, previous);
+    previous = number;
+  }
+}
+
+}  // namespace

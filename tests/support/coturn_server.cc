@@ -1,0 +1,366 @@
+#include "tests/support/coturn_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace kestrel::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sin;
+}
+
+bool CanBind(int type, uint16_t port) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const sockaddr_in sin = Loopback(port);
+  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
+  close(fd);
+  return ok;
+}
+
+// A port free for both UDP and TCP on 127.0.0.1 (the kernel picks it; there is a small window
+// before coturn binds it, acceptable in tests).
+uint16_t FreePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in sin = Loopback(0);
+    socklen_t len = sizeof sin;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
+      port = ntohs(sin.sin_port);
+    }
+    close(fd);
+    if (port != 0 && CanBind(SOCK_STREAM, port) && CanBind(SOCK_DGRAM, port)) return port;
+  }
+  return 0;
+}
+
+bool TcpConnects(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const sockaddr_in sin = Loopback(port);
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
+  close(fd);
+  return ok;
+}
+
+// Sends one STUN request (Binding, or Allocate for UDP without credentials) to 127.0.0.1:port and
+// waits up to 100 ms for any answer with the same transaction id.
+bool UdpAnswers(uint16_t port, bool binding) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::vector<uint8_t> request = {0x00, static_cast<uint8_t>(binding ? 0x01 : 0x03), 0x00,
+                                  static_cast<uint8_t>(binding ? 0 : 8), 0x21, 0x12, 0xA4, 0x42};
+  std::mt19937 rng(std::random_device{}());
+  for (int i = 0; i < 12; ++i) request.push_back(static_cast<uint8_t>(rng()));
+  if (!binding) request.insert(request.end(), {0x00, 0x19, 0x00, 0x04, 17, 0, 0, 0});
+  const sockaddr_in to = Loopback(port);
+  bool answered = false;
+  if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to) == static_cast<ssize_t>(request.size())) {
+    pollfd p{fd, POLLIN, 0};
+    uint8_t buf[1500];
+    if (poll(&p, 1, 100) > 0) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      answered = n >= 20 && std::equal(request.begin() + 8, request.begin() + 20, buf + 8);
+    }
+  }
+  close(fd);
+  return answered;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Tail(const std::string& text, size_t n) {
+  return text.size() <= n ? text : "…" + text.substr(text.size() - n);
+}
+
+// Reads from `fd` until `needle` appears or `deadline` passes; appends to `got`.
+bool ReadUntil(int fd, const std::string& needle, std::string& got, Clock::time_point deadline) {
+  char buf[1024];
+  while (got.find(needle) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool SendAll(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CoturnServer::Available() { return access(kBinary, X_OK) == 0; }
+
+CoturnServer::CoturnServer(CoturnOptions options) : options_(std::move(options)) {
+  if (!Available()) {
+    error_ = std::string(kBinary) + " is not installed";
+    return;
+  }
+  char tmpl[] = "/tmp/kestrel-coturn-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    error_ = "mkdtemp failed";
+    return;
+  }
+  dir_ = tmpl;
+  if (options_.enable_cli) cli_port_ = FreePort();
+
+  std::vector<std::vector<std::string>> roles;
+  if (options_.separate_stun_port) {
+    roles.push_back({"--no-stun"});
+    roles.push_back({"--stun-only"});
+  } else {
+    roles.push_back({});
+  }
+  for (size_t i = 0; i < roles.size(); ++i) {
+    Instance instance;
+    instance.port = FreePort();
+    instance.log_path = dir_ + "/turnserver-" + std::to_string(i) + ".log";
+    if (instance.port == 0) {
+      error_ = "no free port";
+      return;
+    }
+    // Only the TURN instance has the CLI.
+    std::vector<std::string> args = roles[i];
+    if (i == 0 && options_.enable_cli && cli_port_ != 0) {
+      args.push_back("--cli-ip=127.0.0.1");
+      args.push_back("--cli-port=" + std::to_string(cli_port_));
+      args.push_back("--cli-password=" + cli_password_);
+    } else {
+      args.push_back("--no-cli");
+    }
+    const bool launched = Launch(instance, args);
+    instances_.push_back(instance);
+    if (!launched) return;
+  }
+  for (size_t i = 0; i < instances_.size(); ++i) {
+    const bool stun_role = !options_.separate_stun_port || i == 1;
+    if (!WaitListening(instances_[i], stun_role)) return;
+  }
+  ok_ = true;
+}
+
+CoturnServer::~CoturnServer() {
+  Stop();
+  if (!dir_.empty()) {
+    for (const auto& instance : instances_) {
+      unlink(instance.log_path.c_str());
+      unlink((instance.log_path + ".out").c_str());
+    }
+    for (size_t i = 0; i < 2; ++i) {
+      unlink((dir_ + "/turnserver-" + std::to_string(i) + ".pid").c_str());
+    }
+    rmdir(dir_.c_str());
+  }
+}
+
+bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& role_args) {
+  const size_t index = instances_.size();
+  std::mt19937 rng(std::random_device{}());
+  const int min_port = 20000 + static_cast<int>(rng() % 30000);
+  std::vector<std::string> args = {
+      kBinary,
+      "-n",  // no configuration file
+      "--listening-ip=127.0.0.1",
+      "--relay-ip=127.0.0.1",
+      "--listening-port=" + std::to_string(instance.port),
+      "--use-auth-secret",
+      "--static-auth-secret=" + options_.secret,
+      "--realm=" + options_.realm,
+      "--no-tls",
+      "--no-dtls",
+      "--no-rfc5780",
+      "--log-file=" + instance.log_path,
+      "--simple-log",  // that very file name, no rollover
+      "--no-stdout-log",
+      "--pidfile=" + dir_ + "/turnserver-" + std::to_string(index) + ".pid",
+      "--min-port=" + std::to_string(min_port),
+      "--max-port=" + std::to_string(min_port + 499),
+  };
+  if (options_.verbose) args.push_back("-v");
+  args.insert(args.end(), role_args.begin(), role_args.end());
+  args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
+
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (instance.log_path + ".out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, kBinary, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error_ = std::string("posix_spawn turnserver: ") + strerror(rc);
+    return false;
+  }
+  instance.pid = pid;
+  return true;
+}
+
+bool CoturnServer::WaitListening(const Instance& instance, bool stun_role) {
+  const auto deadline = Clock::now() + options_.start_timeout;
+  const bool cli_here = &instance == &instances_.front() && options_.enable_cli && cli_port_ != 0;
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(instance.pid, &status, WNOHANG) == instance.pid) {
+      for (auto& i : instances_) {
+        if (i.pid == instance.pid) i.pid = -1;
+      }
+      error_ = "turnserver exited at start; log: " + Tail(ReadInstanceLog(instance), 2000);
+      return false;
+    }
+    // Ready when it answers over UDP (a Binding for the STUN role, an unauthenticated Allocate,
+    // answered with 401, for the TURN-only one) and accepts TCP (and the CLI when on).
+    if (UdpAnswers(instance.port, stun_role) && TcpConnects(instance.port) &&
+        (!cli_here || TcpConnects(cli_port_))) {
+      return true;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  error_ = "turnserver did not listen on port " + std::to_string(instance.port) + " within " +
+           std::to_string(options_.start_timeout.count()) +
+           " ms; log: " + Tail(ReadInstanceLog(instance), 2000);
+  return false;
+}
+
+uint16_t CoturnServer::turn_port() const {
+  return instances_.empty() ? 0 : instances_.front().port;
+}
+
+uint16_t CoturnServer::stun_port() const {
+  if (instances_.empty()) return 0;
+  return options_.separate_stun_port && instances_.size() > 1 ? instances_[1].port
+                                                               : instances_.front().port;
+}
+
+std::vector<pid_t> CoturnServer::pids() const {
+  std::vector<pid_t> out;
+  for (const auto& i : instances_) {
+    if (i.pid > 0) out.push_back(i.pid);
+  }
+  return out;
+}
+
+std::optional<int> CoturnServer::SessionCount() const {
+  if (!options_.enable_cli || cli_port_ == 0 || !ok_) return std::nullopt;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  const sockaddr_in sin = Loopback(cli_port_);
+  std::optional<int> result;
+  const auto deadline = Clock::now() + milliseconds(2000);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
+    std::string got;
+    if (ReadUntil(fd, "password:", got, deadline) && SendAll(fd, cli_password_ + "\r\n")) {
+      got.clear();
+      if (ReadUntil(fd, "> ", got, deadline) && SendAll(fd, "ps\r\n")) {
+        got.clear();
+        const std::string key = "Total sessions:";
+        if (ReadUntil(fd, key, got, deadline) && ReadUntil(fd, "> ", got, deadline)) {
+          const auto at = got.find(key);
+          result = std::atoi(got.c_str() + at + key.size());
+        }
+        SendAll(fd, "quit\r\n");
+      }
+    }
+  }
+  close(fd);
+  return result;
+}
+
+bool CoturnServer::WaitForSessionCount(int expected, milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    const auto count = SessionCount();
+    if (count && *count == expected) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
+
+std::string CoturnServer::Log() const {
+  std::string out;
+  for (const auto& i : instances_) out += ReadInstanceLog(i);
+  return out;
+}
+
+std::string CoturnServer::ReadInstanceLog(const Instance& instance) {
+  return ReadFile(instance.log_path) + ReadFile(instance.log_path + ".out");
+}
+
+void CoturnServer::Stop() {
+  for (auto& instance : instances_) {
+    if (instance.pid <= 0) continue;
+    kill(instance.pid, SIGTERM);
+    const auto deadline = Clock::now() + milliseconds(3000);
+    bool reaped = false;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      const pid_t r = waitpid(instance.pid, &status, WNOHANG);
+      if (r == instance.pid || (r < 0 && errno == ECHILD)) {
+        reaped = true;
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (!reaped) {
+      kill(instance.pid, SIGKILL);
+      int status = 0;
+      waitpid(instance.pid, &status, 0);
+    }
+    instance.pid = -1;
+  }
+  ok_ = false;
+}
+
+}  // namespace kestrel::testing

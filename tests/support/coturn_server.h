@@ -1,0 +1,85 @@
+// A real coturn for end-to-end tests: started on 127.0.0.1 with free random ports, the TURN REST
+// API secret ("use-auth-secret"), a realm, no TLS/DTLS, no configuration file, logging to a
+// temporary file; stopped by its PID when the fixture goes away.
+#ifndef KESTREL_TESTS_SUPPORT_COTURN_SERVER_H_
+#define KESTREL_TESTS_SUPPORT_COTURN_SERVER_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrel::testing {
+
+struct CoturnOptions {
+  std::string secret = "kestrel-test-secret";
+  std::string realm = "kestrel.test";
+  // false: one instance answers STUN and TURN on one port. true: two instances, a STUN-only one
+  // (stun_port()) and a TURN-only one (turn_port(), it ignores Binding requests).
+  bool separate_stun_port = false;
+  // The TURN instance's telnet CLI on 127.0.0.1 (random port), used by SessionCount().
+  bool enable_cli = true;
+  bool verbose = false;  // coturn -v
+  std::chrono::milliseconds start_timeout{5000};
+  std::vector<std::string> extra_args;  // appended to every instance's command line
+};
+
+class CoturnServer {
+ public:
+  static constexpr const char* kBinary = "/usr/bin/turnserver";
+  // Whether coturn is installed (tests skip otherwise, saying so).
+  static bool Available();
+
+  explicit CoturnServer(CoturnOptions options = {});
+  ~CoturnServer();  // Stop()
+  CoturnServer(const CoturnServer&) = delete;
+  CoturnServer& operator=(const CoturnServer&) = delete;
+
+  // True when every instance listens. Otherwise error() says why (with the log's tail).
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+  std::string host() const { return "127.0.0.1"; }
+  uint16_t stun_port() const;
+  uint16_t turn_port() const;
+  const std::string& secret() const { return options_.secret; }
+  const std::string& realm() const { return options_.realm; }
+  std::vector<pid_t> pids() const;
+
+  // How many TURN sessions (allocations) the TURN instance holds now, read from its CLI ("ps":
+  // "Total sessions: N"). nullopt when the CLI is off or does not answer within ~2 s.
+  std::optional<int> SessionCount() const;
+  // Polls SessionCount() until it equals `expected` or `timeout` passes.
+  bool WaitForSessionCount(int expected, std::chrono::milliseconds timeout) const;
+
+  // Everything the instances have logged so far.
+  std::string Log() const;
+
+  // Stops every instance (SIGTERM, then SIGKILL after 3 s) by PID. Idempotent.
+  void Stop();
+
+ private:
+  struct Instance {
+    pid_t pid = -1;
+    uint16_t port = 0;
+    std::string log_path;
+  };
+  bool Launch(Instance& instance, const std::vector<std::string>& role_args);
+  bool WaitListening(const Instance& instance, bool stun_role);
+  static std::string ReadInstanceLog(const Instance& instance);
+
+  CoturnOptions options_;
+  std::string dir_;
+  std::vector<Instance> instances_;  // [0] = TURN (or both), [1] = STUN-only when separate
+  uint16_t cli_port_ = 0;
+  std::string cli_password_ = "kestrel-cli";
+  bool ok_ = false;
+  std::string error_;
+};
+
+}  // namespace kestrel::testing
+
+#endif  // KESTREL_TESTS_SUPPORT_COTURN_SERVER_H_
