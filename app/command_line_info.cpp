@@ -37,7 +37,7 @@ void CKestrelApp::CKestrelCommandLineInfo::ParseParam(const WCHAR* param, BOOL f
     const WCHAR* word;
     bool& flag;
   };
-  Option options[] = {{u"stunurl", m_expectStunUrl}, {u"turnurl", m_expectTurnUrl},
+  Option options[] = {{u"stunurl", m_expectStunUrl},  {u"turnurl", m_expectTurnUrl},
                       {u"turnusr", m_expectTurnUser}, {u"turnpw", m_expectTurnPassword},
                       {u"autoexit", m_autoExit},      {u"logfile", m_expectLogFile}};
   for (Option& option : options) {

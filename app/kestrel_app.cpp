@@ -11,7 +11,9 @@ END_MESSAGE_MAP()
 CKestrelApp::CKestrelApp() = default;
 
 // The log stays open until the process ends, so that the terminating line is kept.
-CKestrelApp::~CKestrelApp() { CloseLog(); }
+CKestrelApp::~CKestrelApp() {
+  CloseLog();
+}
 
 BOOL CKestrelApp::InitInstance() {
   // There are no common controls to register and no restart manager on this system.

@@ -107,4 +107,6 @@ void CKestrelDlg::OnPaint() {
   dc.DrawIcon(x, y, m_hIcon);
 }
 
-HCURSOR CKestrelDlg::OnQueryDragIcon() { return m_hIcon; }
+HCURSOR CKestrelDlg::OnQueryDragIcon() {
+  return m_hIcon;
+}

@@ -6,17 +6,19 @@
 #include "test/log_file.h"
 
 BEGIN_MESSAGE_MAP(CKestrelDlg, CDialogEx)
-  ON_WM_PAINT()
-  ON_WM_QUERYDRAGICON()
-  ON_BN_CLICKED(IDC_START_TEST, &CKestrelDlg::OnOK)
-  ON_BN_CLICKED(IDC_ABOUT, &CKestrelDlg::OnAbout)
-  ON_BN_CLICKED(IDC_SHOW_PASSWORD, &CKestrelDlg::OnShowPassword)
-  ON_BN_CLICKED(IDC_SHOW_LOG, &CKestrelDlg::OnShowLog)
-  ON_MESSAGE(WM_KESTREL_TEST_DONE, &CKestrelDlg::OnTestDone)
-  ON_MESSAGE(WM_KESTREL_TEST_START, &CKestrelDlg::OnTestStart)
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_BN_CLICKED(IDC_START_TEST, &CKestrelDlg::OnOK)
+ON_BN_CLICKED(IDC_ABOUT, &CKestrelDlg::OnAbout)
+ON_BN_CLICKED(IDC_SHOW_PASSWORD, &CKestrelDlg::OnShowPassword)
+ON_BN_CLICKED(IDC_SHOW_LOG, &CKestrelDlg::OnShowLog)
+ON_MESSAGE(WM_KESTREL_TEST_DONE, &CKestrelDlg::OnTestDone)
+ON_MESSAGE(WM_KESTREL_TEST_START, &CKestrelDlg::OnTestStart)
 END_MESSAGE_MAP()
 
-CKestrelDlg::CKestrelDlg() : CDialogEx(IDD_KESTREL_DIALOG) { m_hIcon = LoadIconW(IDR_MAINFRAME); }
+CKestrelDlg::CKestrelDlg() : CDialogEx(IDD_KESTREL_DIALOG) {
+  m_hIcon = LoadIconW(IDR_MAINFRAME);
+}
 
 CKestrelDlg::~CKestrelDlg() {
   ReleaseKitObjects();
@@ -64,7 +66,9 @@ LRESULT CKestrelDlg::OnTestDone(WPARAM, LPARAM) {
   return 0;
 }
 
-void CKestrelDlg::SetStatusText(const WCHAR* text) { SetDlgItemText(IDC_STATUS_TEXT, text); }
+void CKestrelDlg::SetStatusText(const WCHAR* text) {
+  SetDlgItemText(IDC_STATUS_TEXT, text);
+}
 
 void CKestrelDlg::EnableStartTest(bool enable) {
   if (CWnd* startButton = GetDlgItem(IDC_START_TEST)) {

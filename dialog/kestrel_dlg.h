@@ -15,8 +15,8 @@
 
 #include "platform/afx/dialog.h"
 #include "platform/afx/gdi.h"
-#include "platform/kit/media_constraints.h"
 #include "platform/kit/ice_candidate.h"
+#include "platform/kit/media_constraints.h"
 #include "platform/kit/media_stream.h"
 #include "platform/kit/peer_connection.h"
 #include "platform/kit/ref_count.h"

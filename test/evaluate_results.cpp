@@ -19,12 +19,17 @@ std::vector<std::string> ServerUris(const webrtc::PeerConnectionInterface::IceSe
 
 }  // namespace
 
-bool CKestrelDlg::HasStunServer() const { return HasServerOfKind(ServerUris(m_iceServers), "stun:"); }
+bool CKestrelDlg::HasStunServer() const {
+  return HasServerOfKind(ServerUris(m_iceServers), "stun:");
+}
 
-bool CKestrelDlg::HasTurnServer() const { return HasServerOfKind(ServerUris(m_iceServers), "turn:"); }
+bool CKestrelDlg::HasTurnServer() const {
+  return HasServerOfKind(ServerUris(m_iceServers), "turn:");
+}
 
 void CKestrelDlg::EvaluateResults() {
-  EvaluationReport report = EvaluateRun(m_records, m_startTime, m_endTime, ServerUris(m_iceServers));
+  EvaluationReport report =
+      EvaluateRun(m_records, m_startTime, m_endTime, ServerUris(m_iceServers));
   SendDlgItemMessage(IDC_RESULT_LIST, LB_RESETCONTENT);
   for (const std::string& row : report.listRows) {
     std::u16string wide = Utf8ToUtf16(row);

@@ -175,9 +175,9 @@ EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records, std::i
   std::int64_t elapsed = 0;
   if (endTime != 0 && startTime != 0) {
     elapsed = endTime - startTime;
-    report.logLines.push_back(elapsed == 0 ? std::string("Total time elapsed: < 1s\n\r")
-                                           : "Total time elapsed: " + std::to_string(elapsed) +
-                                                 "s\n\r");
+    report.logLines.push_back(elapsed == 0
+                                  ? std::string("Total time elapsed: < 1s\n\r")
+                                  : "Total time elapsed: " + std::to_string(elapsed) + "s\n\r");
   }
   Verdict verdict;
   if (records.empty()) {

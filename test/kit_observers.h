@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "platform/kit/ice_candidate.h"
 #include "platform/kit/peer_connection.h"
 #include "platform/kit/session_description.h"
-#include "platform/kit/ice_candidate.h"
 
 class BkPeerConnectionObserver : public webrtc::PeerConnectionObserver {
  public:

@@ -17,10 +17,13 @@ namespace {
 // The character Windows masks password fields with.
 constexpr WCHAR kDefaultPasswordChar = u'\u25CF';
 
-// A list box shows a stored string without its control characters (line ends and the like).
-QString Displayable(const CString& text) {
+// A list box shows a stored string without its control characters (line ends and the like);
+// a static text keeps its line feeds.
+QString Displayable(const CString& text, bool keepLineFeeds = false) {
   QString shown = ToQString(text);
-  shown.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+  shown.removeIf([keepLineFeeds](QChar c) {
+    return c.category() == QChar::Other_Control && !(keepLineFeeds && c == u'\n');
+  });
   return shown;
 }
 
@@ -76,7 +79,8 @@ CString FromQString(const QString& text) {
                                 static_cast<size_t>(text.size())));
 }
 
-ControlWnd::ControlWnd(const ControlSpec& spec, QWidget* parent) : m_kind(spec.kind) {
+ControlWnd::ControlWnd(const ControlSpec& spec, QWidget* parent)
+    : m_kind(spec.kind), m_staticText(spec.text) {
   QWidget* widget = CreateWidget(spec, parent);
   widget->setGeometry(spec.geometry);
   widget->setVisible((spec.style & WS_VISIBLE) != 0);
@@ -113,7 +117,9 @@ void ControlWnd::SetText(const CString& text) {
   } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     button->setText(value);
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-    label->setText(value);
+    // A static text keeps what it was given but draws no carriage returns.
+    m_staticText = text;
+    label->setText(Displayable(text, true));
   }
 }
 
@@ -125,8 +131,8 @@ CString ControlWnd::Text() const {
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     return FromQString(button->text());
   }
-  if (auto* label = qobject_cast<QLabel*>(widget)) {
-    return FromQString(label->text());
+  if (qobject_cast<QLabel*>(widget) != nullptr) {
+    return m_staticText;
   }
   return CString();
 }

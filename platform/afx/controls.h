@@ -48,6 +48,7 @@ class ControlWnd : public CWnd {
   ControlSpec::Kind m_kind;
   WCHAR m_passwordChar = 0;
   std::vector<CString> m_listStrings;
+  CString m_staticText;  // a static text's text as set, carriage returns included
 };
 
 }  // namespace afx

@@ -26,16 +26,27 @@ class CString {
 
   // Position of the first match at or after start, or -1.
   int Find(WCHAR ch, int start = 0) const { return ToIndex(m_text.find(ch, Clamp(start))); }
-  int Find(const WCHAR* sub, int start = 0) const { return ToIndex(m_text.find(sub, Clamp(start))); }
+  int Find(const WCHAR* sub, int start = 0) const {
+    return ToIndex(m_text.find(sub, Clamp(start)));
+  }
   CString Left(int count) const { return CString(m_text.substr(0, Clamp(count))); }
   CString Mid(int first) const { return CString(m_text.substr(Clamp(first))); }
   CString Mid(int first, int count) const {
     return CString(m_text.substr(Clamp(first), Clamp(count)));
   }
 
-  CString& operator+=(const CString& other) { m_text += other.m_text; return *this; }
-  CString& operator+=(const WCHAR* other) { m_text += other; return *this; }
-  CString& operator+=(WCHAR ch) { m_text += ch; return *this; }
+  CString& operator+=(const CString& other) {
+    m_text += other.m_text;
+    return *this;
+  }
+  CString& operator+=(const WCHAR* other) {
+    m_text += other;
+    return *this;
+  }
+  CString& operator+=(WCHAR ch) {
+    m_text += ch;
+    return *this;
+  }
   friend CString operator+(CString a, const CString& b) { return a += b; }
   friend CString operator+(CString a, const WCHAR* b) { return a += b; }
   friend CString operator+(const WCHAR* a, const CString& b) { return CString(a) += b; }
@@ -48,7 +59,9 @@ class CString {
   size_t Clamp(int value) const {
     return value < 0 ? 0 : std::min(static_cast<size_t>(value), m_text.size());
   }
-  static int ToIndex(size_t pos) { return pos == std::u16string::npos ? -1 : static_cast<int>(pos); }
+  static int ToIndex(size_t pos) {
+    return pos == std::u16string::npos ? -1 : static_cast<int>(pos);
+  }
 
   std::u16string m_text;
 };

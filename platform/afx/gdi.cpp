@@ -36,8 +36,8 @@ HFONT CreateFontIndirectW(const LOGFONTW* description) {
   CString face(description->lfFaceName, static_cast<int>(length));
   // A negative height is the character (em) height, which Qt sizes by; a positive one is the
   // cell height, about 7/6 of the em height in the faces used here.
-  int pixels = description->lfHeight < 0 ? -description->lfHeight
-                                         : (description->lfHeight * 6 + 3) / 7;
+  int pixels =
+      description->lfHeight < 0 ? -description->lfHeight : (description->lfHeight * 6 + 3) / 7;
   if (pixels == 0) {
     pixels = 11;
   }
@@ -51,7 +51,9 @@ BOOL CFont::Attach(HFONT font) {
   return font != nullptr;
 }
 
-void CFont::DeleteObject() { m_font.reset(); }
+void CFont::DeleteObject() {
+  m_font.reset();
+}
 
 CPaintDC::CPaintDC(CWnd* window) {
   if (window != nullptr && window->GetSafeHwnd() != nullptr) {

@@ -61,7 +61,8 @@ std::optional<QByteArray> BuildIcoFile(HINSTANCE module, std::span<const BYTE> g
     header.append(reinterpret_cast<const char*>(entry.data()), 8);  // size, colours, planes, bits
     AppendDword(header, static_cast<DWORD>(image.size()));
     AppendDword(header, offset + static_cast<DWORD>(images.size()));
-    images.append(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
+    images.append(reinterpret_cast<const char*>(image.data()),
+                  static_cast<qsizetype>(image.size()));
   }
   return header + images;
 }
@@ -70,8 +71,7 @@ std::optional<QByteArray> BuildIcoFile(HINSTANCE module, std::span<const BYTE> g
 
 std::optional<QIcon> LoadIconResource(int resourceId) {
   HINSTANCE module = AfxGetResourceHandle();
-  std::span<const BYTE> group =
-      ResourceBytes(module, static_cast<WORD>(resourceId), RT_GROUP_ICON);
+  std::span<const BYTE> group = ResourceBytes(module, static_cast<WORD>(resourceId), RT_GROUP_ICON);
   std::optional<QByteArray> file = BuildIcoFile(module, group);
   if (!file) {
     return std::nullopt;

@@ -8,8 +8,7 @@ const MessageEntry* FindEntry(const MessageMap* map, UINT message, WPARAM wParam
       if (entry.message != message) {
         continue;
       }
-      if (message != WM_COMMAND ||
-          (entry.id == LOWORD(wParam) && entry.code == HIWORD(wParam))) {
+      if (message != WM_COMMAND || (entry.id == LOWORD(wParam) && entry.code == HIWORD(wParam))) {
         return &entry;
       }
     }

@@ -20,7 +20,9 @@ void CCommandLineInfo::ScrubCurrentParam() {
   }
 }
 
-CWinApp::CWinApp() { g_app = this; }
+CWinApp::CWinApp() {
+  g_app = this;
+}
 
 CWinApp::~CWinApp() {
   if (g_app == this) {
@@ -49,7 +51,9 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
   }
 }
 
-CWinApp* AfxGetApp() { return g_app; }
+CWinApp* AfxGetApp() {
+  return g_app;
+}
 
 void ChooseQtPlatform() {
   if (std::getenv("QT_QPA_PLATFORM") != nullptr) {

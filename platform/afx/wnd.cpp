@@ -228,8 +228,7 @@ HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
 }
 
 void CWnd::SetFont(CFont* font, BOOL redraw) {
-  SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font ? font->GetSafeHandle() : nullptr),
-              redraw);
+  SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font ? font->GetSafeHandle() : nullptr), redraw);
 }
 
 BOOL CWnd::DestroyWindow() {

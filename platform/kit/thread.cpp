@@ -89,7 +89,12 @@ bool Thread::IsCurrent() const {
 }
 
 bool Thread::Post(std::function<void()> task) {
-  return m_state && m_state->inbox->Post(std::move(task));
+  if (!m_state) {
+    return false;
+  }
+  // The copy keeps the inbox alive through Post even if the task ends the thread at once.
+  std::shared_ptr<win32::Inbox> inbox = m_state->inbox;
+  return inbox->Post(std::move(task));
 }
 
 bool Thread::Invoke(const std::function<void()>& task) {
@@ -100,7 +105,11 @@ bool Thread::Invoke(const std::function<void()>& task) {
     task();
     return true;
   }
-  return m_state && win32::SendSync(*m_state->inbox, task);
+  if (!m_state) {
+    return false;
+  }
+  std::shared_ptr<win32::Inbox> inbox = m_state->inbox;
+  return win32::SendSync(*inbox, task);
 }
 
 bool Thread::Send(MessageHandler* handler, uint32_t id, MessageData* data) {

@@ -108,8 +108,12 @@ bool SendSync(Inbox& target, const std::function<void()>& task) {
     completion->done.store(true, std::memory_order_release);
     self->Notify();
   };
-  bool queued = target.Post([&task, finish] { task(); finish(true); },
-                            [finish] { finish(false); });
+  bool queued = target.Post(
+      [&task, finish] {
+        task();
+        finish(true);
+      },
+      [finish] { finish(false); });
   if (!queued) {
     return false;
   }

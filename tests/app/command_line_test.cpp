@@ -59,8 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"Stunurl"}, "", "", "", "", "", false, true},
         Case{{"STUNURL"}, "", "", "", "", "", false, true},
         // A value is stored exactly as given: an absolute path, a password with a leading "-".
-        Case{{"logfile", "/tmp/k.log", "turnpw", "-secret"}, "", "", "", "-secret", "/tmp/k.log",
-             false, false},
+        Case{{"logfile", "/tmp/k.log", "turnpw", "-secret"},
+             "",
+             "",
+             "",
+             "-secret",
+             "/tmp/k.log",
+             false,
+             false},
         Case{{"stunurl", "//x"}, "//x", "", "", "", "", false, false},
         // An option word where a value is expected is that value.
         Case{{"stunurl", "turnurl", "1.2.3.4"}, "turnurl", "", "", "", "", false, true},
@@ -68,8 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         // An option word as the last parameter has no effect.
         Case{{"turnusr"}, "", "", "", "", "", false, false},
         // The later value wins; autoexit twice is once.
-        Case{{"turnurl", "a.b.c", "turnurl", "d.e.f", "autoexit", "autoexit"}, "", "d.e.f", "", "",
-             "", true, false},
+        Case{{"turnurl", "a.b.c", "turnurl", "d.e.f", "autoexit", "autoexit"},
+             "",
+             "d.e.f",
+             "",
+             "",
+             "",
+             true,
+             false},
         // An empty parameter: unknown where no value is expected, an empty value otherwise.
         Case{{""}, "", "", "", "", "", false, true},
         Case{{"turnusr", "", "turnpw", "pw"}, "", "", "", "pw", "", false, false},

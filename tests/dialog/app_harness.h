@@ -15,9 +15,9 @@ void InitGuiOnce();
 
 struct AppRun {
   int exitCode = -1;
-  std::string log;        // the log file's bytes after the run
-  std::string logPath;    // where the log was written
-  std::u16string status;  // the status text when the dialog was last seen open
+  std::string log;             // the log file's bytes after the run
+  std::string logPath;         // where the log was written
+  std::u16string status;       // the status text when the dialog was last seen open
   bool endedByItself = false;  // the dialog ended without the harness closing it
 };
 

@@ -56,8 +56,7 @@ TEST_P(FatalStartup, StaysOpenWithoutAutoexit) {
   EXPECT_EQ(run.status, GetParam().status);
   EXPECT_TRUE(startEnabled);
   // No test started by itself: no run header.
-  EXPECT_EQ(run.log,
-            kPreamble + "Log file: " + run.logPath + kEnd + GetParam().logLine + kEnd);
+  EXPECT_EQ(run.log, kPreamble + "Log file: " + run.logPath + kEnd + GetParam().logLine + kEnd);
 }
 
 TEST_P(FatalStartup, EndsWithElevenUnderAutoexit) {
@@ -71,23 +70,24 @@ TEST_P(FatalStartup, EndsWithElevenUnderAutoexit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FatalStartup,
-    ::testing::Values(
-        FatalCase{Failure::kFactoryCreation, u"FATAL: PeerConnectionFactory creation error",
-                  "OnInitDialog PeerConnection creation failed"},
-        FatalCase{Failure::kInitializeSsl, u"FATAL: SSL / NSS random generator error",
-                  "OnInitDialog SSL/NSS random generator creation failed"},
-        FatalCase{Failure::kInitializeSslThread, u"FATAL: SSL / NSS random generator error",
-                  "OnInitDialog SSL/NSS random generator creation failed"}));
+    ::testing::Values(FatalCase{Failure::kFactoryCreation,
+                                u"FATAL: PeerConnectionFactory creation error",
+                                "OnInitDialog PeerConnection creation failed"},
+                      FatalCase{Failure::kInitializeSsl, u"FATAL: SSL / NSS random generator error",
+                                "OnInitDialog SSL/NSS random generator creation failed"},
+                      FatalCase{Failure::kInitializeSslThread,
+                                u"FATAL: SSL / NSS random generator error",
+                                "OnInitDialog SSL/NSS random generator creation failed"}));
 
 TEST(Startup, CommandLineValuesFillTheFieldsAndStartATest) {
   // An invalid STUN entry makes the started test fail at once, with code 8.
   std::u16string stunField;
   std::u16string password;
-  auto run = RunApp({"stunurl", "a.b", "turnusr", "alice", "turnpw", "-pw"},
-                    [&](CKestrelDlg& dialog) {
-                      stunField = harness::ControlText(dialog, IDC_STUN_SERVER);
-                      password = harness::ControlText(dialog, IDC_TURN_PASSWORD);
-                    });
+  auto run =
+      RunApp({"stunurl", "a.b", "turnusr", "alice", "turnpw", "-pw"}, [&](CKestrelDlg& dialog) {
+        stunField = harness::ControlText(dialog, IDC_STUN_SERVER);
+        password = harness::ControlText(dialog, IDC_TURN_PASSWORD);
+      });
   EXPECT_EQ(run.exitCode, 8);
   EXPECT_EQ(stunField, u"a.b");
   EXPECT_EQ(password, u"-pw");

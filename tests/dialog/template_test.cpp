@@ -28,10 +28,10 @@ struct Expected {
 const Expected kControls[] = {
     {1000, "QPushButton", u"Start test", 252, 18, 134, 50, true},
     {1001, "QLineEdit", u"", 80, 19, 157, 14, true},
-    {1002, "QLabel", u"(enter e.g. turn.example.com:3478)", 80, 34, 98, 8, false},
+    {1002, "QLabel", u"(enter e.g. example.com:3478)", 80, 34, 98, 8, false},
     {1004, "QLabel", u"", 46, 221, 340, 15, false},
     {1003, "QLineEdit", u"", 80, 48, 157, 14, true},
-    {1005, "QLabel", u"(optional, enter e.g. turn.example.com:3478)", 80, 63, 131, 8, false},
+    {1005, "QLabel", u"(optional, enter e.g. example.com:3478)", 80, 63, 131, 8, false},
     {1006, "QLabel", u"Status:", 18, 222, 28, 8, false},
     {1007, "QLabel", u"STUN server:", 21, 21, 44, 8, false},
     {1008, "QLabel", u"TURN server:", 21, 49, 49, 8, false},
@@ -62,9 +62,10 @@ TEST_F(TemplateTest, ControlsStandWhereTheTemplateSays) {
   // Dialog units from the dialog font: a quarter of the average letter width (rounded to whole
   // pixels, as Windows does), an eighth of the line height.
   QFontMetrics metrics(window->font());
-  double unitX =
-      std::lround(metrics.horizontalAdvance(
-                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0) / 4.0;
+  double unitX = std::lround(metrics.horizontalAdvance(
+                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") /
+                             52.0) /
+                 4.0;
   double unitY = metrics.height() / 8.0;
   EXPECT_NEAR(window->width(), 400 * unitX, 2);
   EXPECT_NEAR(window->height(), 269 * unitY, 2);

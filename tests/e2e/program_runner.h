@@ -10,7 +10,7 @@
 namespace e2e {
 
 struct ProgramRun {
-  int exitCode = -1;      // -1 when it had to be killed or could not start
+  int exitCode = -1;  // -1 when it had to be killed or could not start
   bool timedOut = false;
   std::chrono::milliseconds elapsed{0};
 };

@@ -40,13 +40,16 @@ TEST_P(ProgramStartFailure, ExitsWithTheStartCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, ProgramStartFailure,
-    ::testing::Values(
-        StartFailure{{"stunurl", "a.b", "autoexit"}, 8,
-                     "Entered STUN Server is invalid, couldn't start test"},
-        StartFailure{{"turnurl", "1.2.3.4", "turnusr", "a:b", "autoexit"}, 64,
-                     "TURN server local credentials problem"},
-        StartFailure{{"turnurl", "1.2.3.4", "turnusr", "a:b", "turnpw", "s3cret", "autoexit"}, 64,
-                     "ERROR: using ':' invalid in the username"}));
+    ::testing::Values(StartFailure{{"stunurl", "a.b", "autoexit"},
+                                   8,
+                                   "Entered STUN Server is invalid, couldn't start test"},
+                      StartFailure{{"turnurl", "1.2.3.4", "turnusr", "a:b", "autoexit"},
+                                   64,
+                                   "TURN server local credentials problem"},
+                      StartFailure{
+                          {"turnurl", "1.2.3.4", "turnusr", "a:b", "turnpw", "s3cret", "autoexit"},
+                          64,
+                          "ERROR: using ':' invalid in the username"}));
 
 TEST(Program, LogFileInAMissingDirectoryFallsBackToTheDefault) {
   std::string dir = e2e::MakeTempDir();

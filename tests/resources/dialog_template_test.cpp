@@ -86,10 +86,10 @@ TEST(DialogTemplate, MainDialogMatchesItsLayout) {
       d, {
              {1000, kButtonClass, u"Start test", 252, 18, 134, 50, kButton},
              {1001, kEditClass, u"", 80, 19, 157, 14, kEdit | ES_WANTRETURN},
-             {1002, kStaticClass, u"(enter e.g. turn.example.com:3478)", 80, 34, 98, 8, kLabel},
+             {1002, kStaticClass, u"(enter e.g. example.com:3478)", 80, 34, 98, 8, kLabel},
              {1004, kStaticClass, u"", 46, 221, 340, 15, kLabel | SS_SUNKEN},
              {1003, kEditClass, u"", 80, 48, 157, 14, kEdit},
-             {1005, kStaticClass, u"(optional, enter e.g. turn.example.com:3478)", 80, 63, 131, 8,
+             {1005, kStaticClass, u"(optional, enter e.g. example.com:3478)", 80, 63, 131, 8,
               kLabel},
              {1006, kStaticClass, u"Status:", 18, 222, 28, 8, kLabel},
              {1007, kStaticClass, u"STUN server:", 21, 21, 44, 8, kLabel},

@@ -236,6 +236,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   explicit Impl(Settings settings) : settings_(std::move(settings)) {}
 
   bool Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks) {
+    if (OnWorker()) return false;
     std::lock_guard<std::mutex> lock(control_mu_);
     if (started_ || closed_) return false;
     if (waker_->fd() < 0) return false;
@@ -260,25 +261,28 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   }
 
   void Close() {
-    std::lock_guard<std::mutex> lock(control_mu_);
     closing_.store(true);
     waker_->Wake();
-    if (!started_) {
-      closed_ = true;
-      return;
-    }
-    if (worker_.joinable()) {
-      if (worker_.get_id() == std::this_thread::get_id()) return;  // from a callback: ask only
-      worker_.join();
-    }
+    // From a callback (the worker itself): ask only. Checked before taking the lock, which
+    // another thread may hold while it joins this very worker.
+    if (OnWorker()) return;
+    std::lock_guard<std::mutex> lock(control_mu_);
+    if (worker_.joinable()) worker_.join();
     closed_ = true;
   }
 
   void JoinOrDetachOnDestruction() {
+    if (OnWorker()) {  // destroyed from its own callback: it finishes on its own
+      closing_.store(true);
+      waker_->Wake();
+      std::lock_guard<std::mutex> lock(control_mu_);
+      if (worker_.joinable()) worker_.detach();
+      return;
+    }
     Close();
-    std::lock_guard<std::mutex> lock(control_mu_);
-    if (worker_.joinable()) worker_.detach();  // only when destroyed from its own callback
   }
+
+  bool OnWorker() const { return worker_id_.load() == std::this_thread::get_id(); }
 
   GatheringState state() const { return state_.load(); }
 
@@ -296,6 +300,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   // ---- worker ----------------------------------------------------------------------------------
 
   void Run() {
+    worker_id_.store(std::this_thread::get_id());
     start_ = Clock::now();
     run_deadline_ = start_ + settings_.run_timeout;
     SetState(GatheringState::kGathering);
@@ -1102,6 +1107,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   bool started_ = false;
   bool closed_ = false;
   std::thread worker_;
+  std::atomic<std::thread::id> worker_id_{};
   std::atomic<bool> closing_{false};
   std::atomic<GatheringState> state_{GatheringState::kNew};
 
