@@ -15,6 +15,27 @@ CKestrelDlg* FindDialog() {
   return app ? static_cast<CKestrelDlg*>(app->m_pMainWnd.load()) : nullptr;
 }
 
+// Ends the current run once: the end time, the evaluation, and message 1109. A run that has been
+// evaluated already is left alone.
+void FinishRun(CKestrelDlg& dialog) {
+  if (dialog.m_endTime != 0) {
+    return;
+  }
+  dialog.SetDlgItemText(IDC_STATUS_TEXT, u"ICE gathering complete");
+  dialog.m_endTime = static_cast<std::int64_t>(std::time(nullptr));
+  dialog.EvaluateResults();
+  // A send to a window that is gone does nothing.
+  dialog.SendMessage(WM_KESTREL_TEST_DONE);
+}
+
+// Without an offer, or when it cannot be set, no candidates will come and gathering never
+// completes: the run ends here instead, so that it is evaluated and autoexit never waits forever.
+void FinishRunWithoutGathering() {
+  if (CKestrelDlg* dialog = FindDialog()) {
+    FinishRun(*dialog);
+  }
+}
+
 }  // namespace
 
 void BkPeerConnectionObserver::OnIceGatheringChange(
@@ -25,14 +46,7 @@ void BkPeerConnectionObserver::OnIceGatheringChange(
   }
   if (state == webrtc::PeerConnectionInterface::kIceGatheringComplete) {
     LogPrintf("PeerConnectionObserver:OnIceGatheringChange: ICE gathering complete\n\r");
-    if (dialog->m_endTime != 0) {
-      return;
-    }
-    dialog->SetDlgItemText(IDC_STATUS_TEXT, u"ICE gathering complete");
-    dialog->m_endTime = static_cast<std::int64_t>(std::time(nullptr));
-    dialog->EvaluateResults();
-    // A send to a window that is gone does nothing.
-    dialog->SendMessage(WM_KESTREL_TEST_DONE);
+    FinishRun(*dialog);
   } else if (state == webrtc::PeerConnectionInterface::kIceGatheringGathering) {
     dialog->SetDlgItemText(IDC_STATUS_TEXT, u"ICE gathering in progress");
     LogPrintf("PeerConnectionObserver:OnIceGatheringChange: ICE gathering in progress\n\r");
@@ -67,10 +81,12 @@ void BkCreateSessionDescriptionObserver::OnSuccess(webrtc::SessionDescriptionInt
 
 void BkCreateSessionDescriptionObserver::OnFailure(const std::string& error) {
   LogPrintf("CreateSessionDescriptionObserver OnFailure: %s\n\r", error.c_str());
+  FinishRunWithoutGathering();
 }
 
 void BkSetSessionDescriptionObserver::OnFailure(const std::string& error) {
   LogPrintf("SetSessionDescriptionObserver OnFailure %s\n\r", error.c_str());
+  FinishRunWithoutGathering();
 }
 
 void CKestrelDlg::OnOfferCreated(webrtc::SessionDescriptionInterface* desc) {

@@ -2,8 +2,9 @@
 // synchronous calls go through win32::SendSync, so a thread that waits for another keeps serving
 // its own inbox and two threads that call each other never deadlock.
 //
-// Thread affinity: Start and Stop on the thread that owns the Thread object (never on the thread
-// itself); Post, Invoke, Send and IsCurrent from any thread.
+// Thread affinity: Start and Stop on one thread at a time (Stop may run on the thread itself: it
+// then ends once the running task returns, without waiting); Post, Invoke, Send and IsCurrent
+// from any thread.
 #pragma once
 
 #include <atomic>

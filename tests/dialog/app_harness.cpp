@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,9 @@
 #include "test/log_file.h"
 
 namespace harness {
+
+// How long a run with autoexit may take to end by itself before the harness closes it.
+constexpr int kAutoExitWaitMs = 10000;
 
 void InitGuiOnce() {
   static QApplication* app = [] {
@@ -84,15 +88,23 @@ AppRun RunApp(std::vector<std::string> args, const std::function<void(CKestrelDl
   theApp.m_cmdInfo = CKestrelApp::CKestrelCommandLineInfo();
   theApp.SetArguments(static_cast<int>(argv.size()), argv.data());
 
-  // Fires once the modal loop runs, that is only when start-up left the dialog open.
+  // Fires once the modal loop runs, that is only when start-up left the dialog open. With
+  // autoexit and nothing to do, the run gets its time to end by itself first.
+  bool autoExit = std::find(args.begin(), args.end(), "autoexit") != args.end();
   QTimer driver;
-  driver.setSingleShot(true);
+  driver.setInterval(autoExit && !whileOpen ? 20 : 0);
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   bool closedByHarness = false;
   QObject::connect(&driver, &QTimer::timeout, [&] {
     auto* dialog = static_cast<CKestrelDlg*>(theApp.m_pMainWnd.load());
     if (dialog == nullptr) {
       return;
     }
+    if (autoExit && !whileOpen && sinceStart.elapsed() < kAutoExitWaitMs) {
+      return;
+    }
+    driver.stop();
     if (whileOpen) {
       whileOpen(*dialog);
     }

@@ -192,3 +192,18 @@ TEST(StartTest, WithoutFactoryTriesOnceMore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartTest, AnOfferThatFailsStillEndsTheRun) {
+  kit::testing::ScopedFailure fail(kit::testing::Failure::kCreateOffer);
+  auto run = harness::RunApp({"stunurl", "127.0.0.1:9", "autoexit"});
+  EXPECT_TRUE(run.endedByItself) << "autoexit must not wait for candidates that never come";
+  EXPECT_EQ(run.exitCode, 10);
+  EXPECT_NE(run.log.find("CreateSessionDescriptionObserver OnFailure: "), std::string::npos);
+  EXPECT_NE(run.log.find("No ICE candidates received/no local IP address found, test failed "
+                         "(check LAN connection/cable)\r\n\r"),
+            std::string::npos);
+}
+
+}  // namespace

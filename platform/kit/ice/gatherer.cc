@@ -310,6 +310,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       Loop();
     }
     CloseSequence();
+    worker_id_.store(std::thread::id());  // thread ids are reused once this one ends
   }
 
   void SetState(GatheringState state) {
