@@ -16,8 +16,9 @@ bool Inbox::Post(Task task, Task cancel) {
     }
     m_queue.push_back(Entry{std::move(task), std::move(cancel)});
     waker = m_waker;
+    // Woken under the lock: once it is released the owner may run the task and drop the inbox.
+    m_wake.notify_all();
   }
-  m_wake.notify_all();
   if (waker) {
     waker();
   }
@@ -57,8 +58,8 @@ void Inbox::ServeUntil(const std::function<bool()>& done) {
 }
 
 void Inbox::Notify() {
-  // Taking the lock orders this wake-up after a waiter's check of its condition.
-  { std::lock_guard lock(m_mutex); }
+  // Under the lock: ordered after a waiter's check of its condition, and before it can leave.
+  std::lock_guard lock(m_mutex);
   m_wake.notify_all();
 }
 
