@@ -1,9 +1,10 @@
 // Median time from Gatherer::Start to "complete" (and of Close) for a healthy coturn, a wrong
 // secret and a silent port, with the default schedule. Plain program, not a test.
 //
-// Build (after `ninja -C build-ice kit_ice`), from the repository root, as one command:
-//   g++ -std=c++20 -O2 -I. bench/gather_bench.cpp tests/support/coturn_server.cc
-//       tests/ice/turn_credentials.cc build-ice/platform/kit/ice/libkit_ice.a
+// Build (after `ninja -C build-ice kit_ice test_support`), from the repository root, as one
+// command:
+//   g++ -std=c++20 -O2 -I. bench/gather_bench.cpp tests/ice/turn_credentials.cc
+//       build-ice/tests/support/libtest_support.a build-ice/platform/kit/ice/libkit_ice.a
 //       $(pkg-config --cflags --libs libcrypto++) -pthread -o build-ice/gather_bench
 // Run: build-ice/gather_bench [runs per case, default 7]
 #include <arpa/inet.h>
@@ -85,8 +86,9 @@ void Report(const char* name, const std::vector<ServerConfig>& servers, int runs
     close.push_back(t.close_ms);
     candidates = t.candidates;
   }
-  std::printf("%-14s median start->complete %8.1f ms   median Close %6.1f ms   (%d runs, %d candidates)\n",
-              name, Median(complete), Median(close), runs, candidates);
+  std::printf(
+      "%-14s median start->complete %8.1f ms   median Close %6.1f ms   (%d runs, %d candidates)\n",
+      name, Median(complete), Median(close), runs, candidates);
 }
 
 uint16_t SilentPort(int* fd_out) {
@@ -113,20 +115,26 @@ int main(int argc, char** argv) {
   const auto good = kestrel::testing::MakeTurnCredentials(coturn.secret(), "bench");
   const auto bad = kestrel::testing::MakeTurnCredentials("wrong-secret", "bench");
   const ServerConfig stun{ServerKind::kStun, coturn.host(), coturn.stun_port(), false, "", ""};
-  Report("healthy", {stun, {ServerKind::kTurn, coturn.host(), coturn.turn_port(), false,
-                            good.username, good.password}},
-         runs);
-  Report("healthy tcp", {stun, {ServerKind::kTurn, coturn.host(), coturn.turn_port(), true,
-                                good.username, good.password}},
-         runs);
-  Report("wrong secret", {stun, {ServerKind::kTurn, coturn.host(), coturn.turn_port(), false,
-                                 bad.username, bad.password}},
-         runs);
+  Report(
+      "healthy",
+      {stun,
+       {ServerKind::kTurn, coturn.host(), coturn.turn_port(), false, good.username, good.password}},
+      runs);
+  Report(
+      "healthy tcp",
+      {stun,
+       {ServerKind::kTurn, coturn.host(), coturn.turn_port(), true, good.username, good.password}},
+      runs);
+  Report(
+      "wrong secret",
+      {stun,
+       {ServerKind::kTurn, coturn.host(), coturn.turn_port(), false, bad.username, bad.password}},
+      runs);
   int silent_fd = -1;
   const uint16_t silent = SilentPort(&silent_fd);
-  Report("silent port", {{ServerKind::kStun, "127.0.0.1", silent, false, "", ""},
-                         {ServerKind::kTurn, "127.0.0.1", silent, false, good.username,
-                          good.password}},
+  Report("silent port",
+         {{ServerKind::kStun, "127.0.0.1", silent, false, "", ""},
+          {ServerKind::kTurn, "127.0.0.1", silent, false, good.username, good.password}},
          std::min(runs, 3));
   close(silent_fd);
   return 0;

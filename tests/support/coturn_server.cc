@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/netns.h"
+
 extern char** environ;
 
 namespace kestrel::testing {
@@ -64,18 +66,24 @@ uint16_t FreePort() {
   return 0;
 }
 
-bool TcpConnects(uint16_t port) {
+sockaddr_in Address(const std::string& ip, uint16_t port) {
+  sockaddr_in sin = Loopback(port);
+  inet_pton(AF_INET, ip.c_str(), &sin.sin_addr);
+  return sin;
+}
+
+bool TcpConnects(const std::string& ip, uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const sockaddr_in sin = Loopback(port);
+  const sockaddr_in sin = Address(ip, port);
   const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
   close(fd);
   return ok;
 }
 
-// Sends one STUN request (Binding, or Allocate for UDP without credentials) to 127.0.0.1:port and
-// waits up to 100 ms for any answer with the same transaction id.
-bool UdpAnswers(uint16_t port, bool binding) {
+// Sends one STUN request (Binding, or Allocate for UDP without credentials) to ip:port and waits
+// up to 100 ms for any answer with the same transaction id.
+bool UdpAnswers(const std::string& ip, uint16_t port, bool binding) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   std::vector<uint8_t> request = {0x00, static_cast<uint8_t>(binding ? 0x01 : 0x03), 0x00,
@@ -83,7 +91,7 @@ bool UdpAnswers(uint16_t port, bool binding) {
   std::mt19937 rng(std::random_device{}());
   for (int i = 0; i < 12; ++i) request.push_back(static_cast<uint8_t>(rng()));
   if (!binding) request.insert(request.end(), {0x00, 0x19, 0x00, 0x04, 17, 0, 0, 0});
-  const sockaddr_in to = Loopback(port);
+  const sockaddr_in to = Address(ip, port);
   bool answered = false;
   if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
              sizeof to) == static_cast<ssize_t>(request.size())) {
@@ -204,11 +212,13 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
   const size_t index = instances_.size();
   std::mt19937 rng(std::random_device{}());
   const int min_port = 20000 + static_cast<int>(rng() % 30000);
-  std::vector<std::string> args = {
+  std::vector<std::string> args;
+  if (!options_.netns.empty()) args = {kIpBinary, "netns", "exec", options_.netns};
+  args.insert(args.end(), {
       kBinary,
       "-n",  // no configuration file
-      "--listening-ip=127.0.0.1",
-      "--relay-ip=127.0.0.1",
+      "--listening-ip=" + options_.listening_ip,
+      "--relay-ip=" + options_.listening_ip,
       "--listening-port=" + std::to_string(instance.port),
       "--use-auth-secret",
       "--static-auth-secret=" + options_.secret,
@@ -222,7 +232,7 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
       "--pidfile=" + dir_ + "/turnserver-" + std::to_string(index) + ".pid",
       "--min-port=" + std::to_string(min_port),
       "--max-port=" + std::to_string(min_port + 499),
-  };
+  });
   if (options_.verbose) args.push_back("-v");
   args.insert(args.end(), role_args.begin(), role_args.end());
   args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
@@ -238,7 +248,8 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, kBinary, &actions, nullptr, argv.data(), environ);
+  // "ip netns exec" joins the namespace and execs coturn: the PID stays coturn's.
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     error_ = std::string("posix_spawn turnserver: ") + strerror(rc);
@@ -262,8 +273,11 @@ bool CoturnServer::WaitListening(const Instance& instance, bool stun_role) {
     }
     // Ready when it answers over UDP (a Binding for the STUN role, an unauthenticated Allocate,
     // answered with 401, for the TURN-only one) and accepts TCP (and the CLI when on).
-    if (UdpAnswers(instance.port, stun_role) && TcpConnects(instance.port) &&
-        (!cli_here || TcpConnects(cli_port_))) {
+    const std::string& ip = options_.listening_ip;
+    if (Probe([&] {
+          return UdpAnswers(ip, instance.port, stun_role) && TcpConnects(ip, instance.port) &&
+                 (!cli_here || TcpConnects("127.0.0.1", cli_port_));
+        })) {
       return true;
     }
     std::this_thread::sleep_for(milliseconds(20));
@@ -292,9 +306,20 @@ std::vector<pid_t> CoturnServer::pids() const {
   return out;
 }
 
+bool CoturnServer::Probe(const std::function<bool()>& probe) const {
+  if (options_.netns.empty()) return probe();
+  bool result = false;
+  return RunInNetns(options_.netns, [&] { result = probe(); }) && result;
+}
+
 std::optional<int> CoturnServer::SessionCount() const {
   if (!options_.enable_cli || cli_port_ == 0 || !ok_) return std::nullopt;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = -1;
+  // The CLI socket is opened in coturn's namespace; it works from any thread afterwards.
+  Probe([&] {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd >= 0;
+  });
   if (fd < 0) return std::nullopt;
   const sockaddr_in sin = Loopback(cli_port_);
   std::optional<int> result;

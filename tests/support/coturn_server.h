@@ -1,6 +1,7 @@
-// A real coturn for end-to-end tests: started on 127.0.0.1 with free random ports, the TURN REST
-// API secret ("use-auth-secret"), a realm, no TLS/DTLS, no configuration file, logging to a
-// temporary file; stopped by its PID when the fixture goes away.
+// A real coturn for end-to-end tests: started on 127.0.0.1 (or another address, optionally inside
+// a network namespace) with free random ports, the TURN REST API secret ("use-auth-secret"), a
+// realm, no TLS/DTLS, no configuration file, logging to a temporary file; stopped by its PID when
+// the fixture goes away.
 #ifndef KESTREL_TESTS_SUPPORT_COTURN_SERVER_H_
 #define KESTREL_TESTS_SUPPORT_COTURN_SERVER_H_
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,12 +26,18 @@ struct CoturnOptions {
   bool enable_cli = true;
   bool verbose = false;  // coturn -v
   std::chrono::milliseconds start_timeout{5000};
+  // The address coturn listens and relays on; host() returns it.
+  std::string listening_ip = "127.0.0.1";
+  // When not empty: a network namespace (ip netns) that coturn runs in ("ip netns exec", which
+  // keeps the PID) and where it is probed. Its lo must be up for the CLI.
+  std::string netns;
   std::vector<std::string> extra_args;  // appended to every instance's command line
 };
 
 class CoturnServer {
  public:
   static constexpr const char* kBinary = "/usr/bin/turnserver";
+  static constexpr const char* kIpBinary = "/usr/sbin/ip";  // for CoturnOptions::netns
   // Whether coturn is installed (tests skip otherwise, saying so).
   static bool Available();
 
@@ -42,7 +50,7 @@ class CoturnServer {
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
 
-  std::string host() const { return "127.0.0.1"; }
+  std::string host() const { return options_.listening_ip; }
   uint16_t stun_port() const;
   uint16_t turn_port() const;
   const std::string& secret() const { return options_.secret; }
@@ -69,6 +77,8 @@ class CoturnServer {
   };
   bool Launch(Instance& instance, const std::vector<std::string>& role_args);
   bool WaitListening(const Instance& instance, bool stun_role);
+  // Runs a probe in coturn's network namespace (or here); false when it cannot be joined.
+  bool Probe(const std::function<bool()>& probe) const;
   static std::string ReadInstanceLog(const Instance& instance);
 
   CoturnOptions options_;

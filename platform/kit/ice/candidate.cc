@@ -5,19 +5,25 @@
 namespace kit::ice {
 
 uint32_t CandidatePriority(uint32_t type_preference, uint32_t local_preference, int component) {
-  const uint32_t comp = component < 1 ? 1u : component > 256 ? 256u : static_cast<uint32_t>(component);
+  const uint32_t comp = component < 1     ? 1u
+                        : component > 256 ? 256u
+                                          : static_cast<uint32_t>(component);
   return ((type_preference & 0x7Fu) << 24) + ((local_preference & 0xFFFFu) << 8) + (256u - comp);
 }
 
 uint32_t TypePreference(std::string_view type) {
-  if (type == kLocalType) return kHostTypePreference;
-  if (type == kStunType) return kSrflxTypePreference;
+  if (type == kLocalType)
+    return kHostTypePreference;
+  if (type == kStunType)
+    return kSrflxTypePreference;
   return kRelayTypePreference;
 }
 
 std::string_view SdpType(std::string_view type) {
-  if (type == kLocalType) return "host";
-  if (type == kStunType) return "srflx";
+  if (type == kLocalType)
+    return "host";
+  if (type == kStunType)
+    return "srflx";
   return "relay";
 }
 

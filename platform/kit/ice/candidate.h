@@ -21,8 +21,8 @@ inline constexpr uint32_t kSrflxTypePreference = 100;
 inline constexpr uint32_t kRelayTypePreference = 0;
 
 struct Candidate {
-  int component = 1;     // 1 (RTP) or 2 (RTCP)
-  std::string type;      // "local" | "stun" | "relay"
+  int component = 1;  // 1 (RTP) or 2 (RTCP)
+  std::string type;   // "local" | "stun" | "relay"
   // Transport of the candidate itself. Every candidate the gatherer makes is "udp": a relayed
   // address is a UDP address on the TURN server even when the client reached the server over
   // TCP; that transport is in `relay_protocol`.

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,9 +27,12 @@ namespace kit::ice {
 
 const char* GatheringStateName(GatheringState state) {
   switch (state) {
-    case GatheringState::kNew: return "new";
-    case GatheringState::kGathering: return "gathering";
-    case GatheringState::kComplete: return "complete";
+    case GatheringState::kNew:
+      return "new";
+    case GatheringState::kGathering:
+      return "gathering";
+    case GatheringState::kComplete:
+      return "complete";
   }
   return "?";
 }
@@ -37,13 +40,20 @@ const char* GatheringStateName(GatheringState state) {
 const char* OutcomeResultName(ServerOutcome::Result result) {
   using R = ServerOutcome::Result;
   switch (result) {
-    case R::kSuccess: return "success";
-    case R::kAuthFailed: return "auth failed";
-    case R::kErrorResponse: return "error response";
-    case R::kTimeout: return "timeout";
-    case R::kResolveFailed: return "resolve failed";
-    case R::kConnectFailed: return "connect failed";
-    case R::kBadResponse: return "bad response";
+    case R::kSuccess:
+      return "success";
+    case R::kAuthFailed:
+      return "auth failed";
+    case R::kErrorResponse:
+      return "error response";
+    case R::kTimeout:
+      return "timeout";
+    case R::kResolveFailed:
+      return "resolve failed";
+    case R::kConnectFailed:
+      return "connect failed";
+    case R::kBadResponse:
+      return "bad response";
   }
   return "?";
 }
@@ -55,7 +65,8 @@ class Waker {
  public:
   Waker() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~Waker() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+      close(fd_);
   }
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
@@ -174,11 +185,14 @@ bool UsableIpv6(const in6_addr& a) {
 std::vector<LocalAddress> EnumerateLocalAddresses(bool include_loopback) {
   std::vector<LocalAddress> out;
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
+  if (getifaddrs(&list) != 0)
+    return out;
   for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-    if (ifa->ifa_addr == nullptr || (ifa->ifa_flags & IFF_UP) == 0) continue;
+    if (ifa->ifa_addr == nullptr || (ifa->ifa_flags & IFF_UP) == 0)
+      continue;
     const bool loopback = (ifa->ifa_flags & IFF_LOOPBACK) != 0;
-    if (loopback && !include_loopback) continue;
+    if (loopback && !include_loopback)
+      continue;
     const int family = ifa->ifa_addr->sa_family;
     std::optional<SocketAddress> ip;
     if (family == AF_INET) {
@@ -190,11 +204,13 @@ std::vector<LocalAddress> EnumerateLocalAddresses(bool include_loopback) {
       }
       ip = SocketAddress::FromSockaddr(ifa->ifa_addr, sizeof(sockaddr_in6));
     }
-    if (!ip) continue;
+    if (!ip)
+      continue;
     ip->set_port(0);
-    const bool seen = std::any_of(out.begin(), out.end(),
-                                  [&](const LocalAddress& l) { return l.ip == *ip; });
-    if (seen) continue;
+    const bool seen =
+        std::any_of(out.begin(), out.end(), [&](const LocalAddress& l) { return l.ip == *ip; });
+    if (seen)
+      continue;
     out.push_back({*ip, ifa->ifa_name ? ifa->ifa_name : "", 0});
   }
   freeifaddrs(list);
@@ -206,7 +222,8 @@ std::vector<LocalAddress> EnumerateLocalAddresses(bool include_loopback) {
 
 int OpenSocket(int family, int type, const SocketAddress& bind_ip) {
   const int fd = socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  if (fd < 0)
+    return -1;
   if (family == AF_INET6) {
     const int one = 1;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
@@ -225,7 +242,8 @@ int OpenSocket(int family, int type, const SocketAddress& bind_ip) {
 std::optional<SocketAddress> LocalAddressOf(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+    return std::nullopt;
   return SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
 }
 
@@ -236,10 +254,13 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   explicit Impl(Settings settings) : settings_(std::move(settings)) {}
 
   bool Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks) {
-    if (OnWorker()) return false;
+    if (OnWorker())
+      return false;
     std::lock_guard<std::mutex> lock(control_mu_);
-    if (started_ || closed_) return false;
-    if (waker_->fd() < 0) return false;
+    if (started_ || closed_)
+      return false;
+    if (waker_->fd() < 0)
+      return false;
     callbacks_ = std::move(callbacks);
     for (size_t i = 0; i < servers.size(); ++i) {
       Server s;
@@ -265,9 +286,11 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     waker_->Wake();
     // From a callback (the worker itself): ask only. Checked before taking the lock, which
     // another thread may hold while it joins this very worker.
-    if (OnWorker()) return;
+    if (OnWorker())
+      return;
     std::lock_guard<std::mutex> lock(control_mu_);
-    if (worker_.joinable()) worker_.join();
+    if (worker_.joinable())
+      worker_.join();
     closed_ = true;
   }
 
@@ -276,7 +299,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       closing_.store(true);
       waker_->Wake();
       std::lock_guard<std::mutex> lock(control_mu_);
-      if (worker_.joinable()) worker_.detach();
+      if (worker_.joinable())
+        worker_.detach();
       return;
     }
     Close();
@@ -348,7 +372,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     for (const auto& local : locals) {
       for (int component = 1; component <= 2; ++component) {
         const int fd = OpenSocket(local.ip.family(), SOCK_DGRAM, local.ip);
-        if (fd < 0) continue;  // e.g. a tentative IPv6 address
+        if (fd < 0)
+          continue;  // e.g. a tentative IPv6 address
         const auto base = LocalAddressOf(fd);
         if (!base) {
           close(fd);
@@ -388,7 +413,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
         if (rc == 0) {
           for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
             if (auto a = SocketAddress::FromSockaddr(ai->ai_addr, ai->ai_addrlen)) {
-              if (std::find(found.begin(), found.end(), *a) == found.end()) found.push_back(*a);
+              if (std::find(found.begin(), found.end(), *a) == found.end())
+                found.push_back(*a);
             }
           }
           freeaddrinfo(res);
@@ -422,7 +448,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
 
   void PollLookups(Clock::time_point now) {
     for (auto& s : servers_) {
-      if (s.state != Server::State::kResolving || !s.lookup) continue;
+      if (s.state != Server::State::kResolving || !s.lookup)
+        continue;
       bool done = false;
       std::vector<SocketAddress> found;
       std::string error;
@@ -452,7 +479,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
 
   std::optional<SocketAddress> ServerAddressFor(const Server& s, int family) const {
     for (const auto& a : s.addresses) {
-      if (a.family() == family) return a;
+      if (a.family() == family)
+        return a;
     }
     return std::nullopt;
   }
@@ -461,7 +489,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     bool any = false;
     for (size_t i = 0; i < udp_.size(); ++i) {
       const auto server_address = ServerAddressFor(s, udp_[i].base.family());
-      if (!server_address) continue;
+      if (!server_address)
+        continue;
       any = true;
       if (s.config.kind == ServerKind::kStun) {
         NewTransaction(TxKind::kBinding, s.index, static_cast<int>(i), -1, *server_address);
@@ -492,7 +521,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
 
   int OpenTcp(const UdpSocket& from, const SocketAddress& server) {
     const int fd = OpenSocket(from.base.family(), SOCK_STREAM, from.base);
-    if (fd < 0) return -1;
+    if (fd < 0)
+      return -1;
     sockaddr_storage ss;
     const socklen_t len = server.ToSockaddr(&ss);
     auto conn = std::make_unique<TcpConn>();
@@ -509,7 +539,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       close(fd);
       return -1;
     }
-    if (auto local = LocalAddressOf(fd)) conn->bind_ip = *local;
+    if (auto local = LocalAddressOf(fd))
+      conn->bind_ip = *local;
     tcp_.push_back(std::move(conn));
     return static_cast<int>(tcp_.size() - 1);
   }
@@ -563,12 +594,17 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   void BuildRequest(Transaction& t) {
     const auto& cfg = servers_[t.server].config;
     uint16_t method = stun_method::kBinding;
-    if (t.kind == TxKind::kAllocate) method = stun_method::kAllocate;
-    if (t.kind == TxKind::kRefresh) method = stun_method::kRefresh;
+    if (t.kind == TxKind::kAllocate)
+      method = stun_method::kAllocate;
+    if (t.kind == TxKind::kRefresh)
+      method = stun_method::kRefresh;
     StunMessage m(method, StunClass::kRequest, t.id);
-    if (t.kind == TxKind::kAllocate) m.AddRequestedTransport(kTransportUdp);
-    if (t.kind == TxKind::kRefresh) m.AddUint32(stun_attr::kLifetime, 0);
-    if (!settings_.software.empty()) m.AddString(stun_attr::kSoftware, settings_.software);
+    if (t.kind == TxKind::kAllocate)
+      m.AddRequestedTransport(kTransportUdp);
+    if (t.kind == TxKind::kRefresh)
+      m.AddUint32(stun_attr::kLifetime, 0);
+    if (!settings_.software.empty())
+      m.AddString(stun_attr::kSoftware, settings_.software);
     StunMessage::EncodeOptions options;
     options.fingerprint = true;
     if (t.authenticated) {
@@ -589,9 +625,9 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       const socklen_t len = t.server_address.ToSockaddr(&ss);
       // Errors (ICMP-reported refusals, full buffers, …) do not end the transaction: a closed
       // port reads as no answer, and the schedule goes on.
-      [[maybe_unused]] auto n = sendto(u.fd, t.bytes.data(), t.bytes.size(),
-                                       MSG_DONTWAIT | MSG_NOSIGNAL,
-                                       reinterpret_cast<sockaddr*>(&ss), len);
+      [[maybe_unused]] auto n =
+          sendto(u.fd, t.bytes.data(), t.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&ss), len);
       return;
     }
     auto& c = *tcp_[static_cast<size_t>(t.tcp)];
@@ -602,10 +638,12 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   // Ends a transaction. `outcome` is reported unless the run is closing or it is a Refresh.
   void End(const TransactionId& id, std::optional<ServerOutcome> outcome) {
     auto it = transactions_.find(id);
-    if (it == transactions_.end()) return;
+    if (it == transactions_.end())
+      return;
     const bool report = !it->second.abandoned && it->second.kind != TxKind::kRefresh;
     transactions_.erase(it);
-    if (report && outcome && !closing_phase_) EmitOutcome(*outcome);
+    if (report && outcome && !closing_phase_)
+      EmitOutcome(*outcome);
   }
 
   void ProcessTimers(Clock::time_point now) {
@@ -615,19 +653,23 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
         expired.push_back(id);
         continue;
       }
-      if (t.abandoned) continue;
+      if (t.abandoned)
+        continue;
       const auto send_at = t.timer.next_send_at();
-      if (!send_at || now < *send_at) continue;
+      if (!send_at || now < *send_at)
+        continue;
       if (t.tcp >= 0) {
         const auto& c = *tcp_[static_cast<size_t>(t.tcp)];
-        if (!c.connected || c.dead) continue;  // sent once connected
+        if (!c.connected || c.dead)
+          continue;  // sent once connected
       }
       Send(t);
       t.timer.OnSent();
     }
     for (const auto& id : expired) {
       auto& t = transactions_.at(id);
-      if (t.kind == TxKind::kRefresh) ++refreshes_failed_;
+      if (t.kind == TxKind::kRefresh)
+        ++refreshes_failed_;
       ServerOutcome o = OutcomeFor(t);
       o.result = ServerOutcome::Result::kTimeout;
       o.reason = t.tcp >= 0 && !tcp_[static_cast<size_t>(t.tcp)]->connected
@@ -639,10 +681,12 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
 
   bool GatheringDone() const {
     for (const auto& s : servers_) {
-      if (s.state == Server::State::kResolving) return false;
+      if (s.state == Server::State::kResolving)
+        return false;
     }
     for (const auto& [id, t] : transactions_) {
-      if (!t.abandoned && t.kind != TxKind::kRefresh) return false;
+      if (!t.abandoned && t.kind != TxKind::kRefresh)
+        return false;
     }
     return true;
   }
@@ -650,19 +694,23 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   int PollTimeoutMs(Clock::time_point now) const {
     std::optional<Clock::time_point> next;
     auto consider = [&next](Clock::time_point t) {
-      if (!next || t < *next) next = t;
+      if (!next || t < *next)
+        next = t;
     };
     for (const auto& s : servers_) {
-      if (s.state == Server::State::kResolving) consider(s.lookup_deadline);
+      if (s.state == Server::State::kResolving)
+        consider(s.lookup_deadline);
     }
     for (const auto& [id, t] : transactions_) {
-      const bool waiting_connect =
-          t.tcp >= 0 && !tcp_[static_cast<size_t>(t.tcp)]->connected;
+      const bool waiting_connect = t.tcp >= 0 && !tcp_[static_cast<size_t>(t.tcp)]->connected;
       consider(t.abandoned || waiting_connect ? t.timer.fail_at() : t.timer.next_event());
     }
-    if (closing_phase_) consider(close_deadline_);
-    if (!next) return -1;
-    if (*next <= now) return 0;
+    if (closing_phase_)
+      consider(close_deadline_);
+    if (!next)
+      return -1;
+    if (*next <= now)
+      return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
     return static_cast<int>(std::min<int64_t>(ms, 60000));
   }
@@ -676,20 +724,25 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       short events = 0;
       if (!c->dead) {
         events = POLLIN;
-        if (!c->connected || !c->tx.empty()) events |= POLLOUT;
+        if (!c->connected || !c->tx.empty())
+          events |= POLLOUT;
       }
       fds.push_back({c->dead ? -1 : c->fd, events, 0});
     }
     const int timeout = PollTimeoutMs(Clock::now());
     const int n = poll(fds.data(), fds.size(), timeout);
-    if (n <= 0) return;  // timeout, or EINTR: timers are handled by the caller
-    if (fds[0].revents != 0) waker_->Drain();
+    if (n <= 0)
+      return;  // timeout, or EINTR: timers are handled by the caller
+    if (fds[0].revents != 0)
+      waker_->Drain();
     for (size_t i = 0; i < udp_.size(); ++i) {
-      if (fds[1 + i].revents != 0) ReadUdp(i);
+      if (fds[1 + i].revents != 0)
+        ReadUdp(i);
     }
     const size_t tcp_base = 1 + udp_.size();
     for (size_t i = 0; i < tcp_.size() && tcp_base + i < fds.size(); ++i) {
-      if (fds[tcp_base + i].revents != 0) HandleTcp(i, fds[tcp_base + i].revents);
+      if (fds[tcp_base + i].revents != 0)
+        HandleTcp(i, fds[tcp_base + i].revents);
     }
   }
 
@@ -701,7 +754,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       if (!closing_.load() && state_.load() != GatheringState::kComplete && GatheringDone()) {
         SetState(GatheringState::kComplete);
       }
-      if (closing_.load()) break;
+      if (closing_.load())
+        break;
       PollOnce();
     }
   }
@@ -717,8 +771,10 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       const ssize_t n = recvfrom(u.fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          return;
+        if (errno == EINTR)
+          continue;
         continue;  // ECONNREFUSED and other queued ICMP errors: consumed, not an answer
       }
       if (static_cast<size_t>(n) > kStunMaxMessageSize) {  // oversized datagram (MSG_TRUNC)
@@ -737,24 +793,30 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
 
   void HandleTcp(size_t index, short revents) {
     auto& c = *tcp_[index];
-    if (c.dead) return;
+    if (c.dead)
+      return;
     if (!c.connected) {
-      if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
+      if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0)
+        return;
       int err = 0;
       socklen_t len = sizeof err;
-      if (getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
       if (err != 0) {
         TcpFailed(index, std::string("TCP connect failed: ") + strerror(err));
         return;
       }
       c.connected = true;
-      if (auto local = LocalAddressOf(c.fd)) c.bind_ip = *local;
+      if (auto local = LocalAddressOf(c.fd))
+        c.bind_ip = *local;
       // Requests waiting for the connection go out now.
       ProcessTimers(Clock::now());
       return;
     }
-    if (revents & POLLOUT) FlushTcp(index);
-    if (c.dead) return;
+    if (revents & POLLOUT)
+      FlushTcp(index);
+    if (c.dead)
+      return;
     if (revents & (POLLIN | POLLERR | POLLHUP)) {
       uint8_t buf[4096];
       for (int round = 0; round < 64; ++round) {
@@ -764,8 +826,10 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
           return;
         }
         if (n < 0) {
-          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+          if (errno == EINTR)
+            continue;
           TcpFailed(index, std::string("TCP receive failed: ") + strerror(errno));
           return;
         }
@@ -775,7 +839,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
         }
         while (auto message = c.framer.Next()) {
           HandleMessage(*message, -1, static_cast<int>(index), c.server);
-          if (tcp_[index]->dead) return;
+          if (tcp_[index]->dead)
+            return;
         }
         if (c.framer.broken()) {
           TcpFailed(index, "TCP stream is not STUN framing");
@@ -787,15 +852,18 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
 
   void FlushTcp(size_t index) {
     auto& c = *tcp_[index];
-    if (c.dead || !c.connected) return;
+    if (c.dead || !c.connected)
+      return;
     while (!c.tx.empty()) {
       const ssize_t n = send(c.fd, c.tx.data(), c.tx.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
         c.tx.erase(c.tx.begin(), c.tx.begin() + n);
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+      if (n < 0 && errno == EINTR)
+        continue;
       TcpFailed(index, std::string("TCP send failed: ") + strerror(errno));
       return;
     }
@@ -803,17 +871,20 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
 
   void TcpFailed(size_t index, const std::string& reason) {
     auto& c = *tcp_[index];
-    if (c.dead) return;
+    if (c.dead)
+      return;
     c.dead = true;
     close(c.fd);
     c.fd = -1;
     std::vector<TransactionId> ended;
     for (auto& [id, t] : transactions_) {
-      if (t.tcp == static_cast<int>(index)) ended.push_back(id);
+      if (t.tcp == static_cast<int>(index))
+        ended.push_back(id);
     }
     for (const auto& id : ended) {
       auto& t = transactions_.at(id);
-      if (t.kind == TxKind::kRefresh) ++refreshes_failed_;
+      if (t.kind == TxKind::kRefresh)
+        ++refreshes_failed_;
       ServerOutcome o = OutcomeFor(t);
       o.result = ServerOutcome::Result::kConnectFailed;
       o.reason = reason;
@@ -842,7 +913,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
         ServerOutcome o = OutcomeFor(*t);
         o.result = ServerOutcome::Result::kBadResponse;
         o.reason = r.reason;
-        if (t->kind == TxKind::kRefresh) ++refreshes_failed_;
+        if (t->kind == TxKind::kRefresh)
+          ++refreshes_failed_;
         End(t->id, o);
         return;
       }
@@ -886,7 +958,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       return;
     }
     auto mapped = m.GetXorAddress(stun_attr::kXorMappedAddress);
-    if (!mapped) mapped = m.GetAddress(stun_attr::kMappedAddress);
+    if (!mapped)
+      mapped = m.GetAddress(stun_attr::kMappedAddress);
     if (!mapped) {
       o.result = ServerOutcome::Result::kBadResponse;
       o.reason = "Binding success without a mapped address";
@@ -915,7 +988,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     previous.authenticated = true;
     previous.realm = realm;
     previous.nonce = nonce;
-    if (stale) ++previous.stale_retries;
+    if (stale)
+      ++previous.stale_retries;
     const auto& cfg = servers_[t.server].config;
     previous.key = LongTermKey(cfg.username, realm, cfg.password);
     const auto cap = t.kind == TxKind::kRefresh ? std::optional(close_deadline_) : std::nullopt;
@@ -941,7 +1015,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       if (code == 401 && !t.authenticated) {
         if (!realm || !nonce || t.abandoned) {
           o.result = ServerOutcome::Result::kBadResponse;
-          if (!realm || !nonce) o.reason = "401 without REALM or NONCE";
+          if (!realm || !nonce)
+            o.reason = "401 without REALM or NONCE";
           End(t.id, o);
           return;
         }
@@ -952,8 +1027,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
         RetryAuthenticated(t, realm.value_or(t.realm), *nonce, true);
         return;
       }
-      o.result = code == 401 ? ServerOutcome::Result::kAuthFailed
-                             : ServerOutcome::Result::kErrorResponse;
+      o.result =
+          code == 401 ? ServerOutcome::Result::kAuthFailed : ServerOutcome::Result::kErrorResponse;
       End(t.id, o);
       return;
     }
@@ -985,14 +1060,15 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     ++allocations_count_;
     if (t.abandoned || closing_phase_) {
       End(t.id, std::nullopt);
-      if (closing_phase_) StartRefresh(allocations_.size() - 1);
+      if (closing_phase_)
+        StartRefresh(allocations_.size() - 1);
       return;
     }
     const bool over_tcp = t.tcp >= 0;
-    const SocketAddress base =
-        over_tcp ? tcp_[static_cast<size_t>(t.tcp)]->bind_ip : udp_[static_cast<size_t>(t.udp)].base;
-    const std::string ifname =
-        over_tcp ? tcp_[static_cast<size_t>(t.tcp)]->ifname : udp_[static_cast<size_t>(t.udp)].ifname;
+    const SocketAddress base = over_tcp ? tcp_[static_cast<size_t>(t.tcp)]->bind_ip
+                                        : udp_[static_cast<size_t>(t.udp)].base;
+    const std::string ifname = over_tcp ? tcp_[static_cast<size_t>(t.tcp)]->ifname
+                                        : udp_[static_cast<size_t>(t.udp)].ifname;
     const int component = over_tcp ? tcp_[static_cast<size_t>(t.tcp)]->component
                                    : udp_[static_cast<size_t>(t.udp)].component;
     const uint32_t local_preference = over_tcp ? tcp_[static_cast<size_t>(t.tcp)]->local_preference
@@ -1004,8 +1080,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     c.related_address = mapped ? *mapped : base;
     c.network_name = ifname;
     c.relay_protocol = over_tcp ? "tcp" : "udp";
-    c.foundation = CandidateFoundation(kRelayType, base, t.server_address,
-                                       over_tcp ? "udp/tcp" : "udp/udp");
+    c.foundation =
+        CandidateFoundation(kRelayType, base, t.server_address, over_tcp ? "udp/tcp" : "udp/udp");
     c.server = servers_[t.server].text;
     EmitCandidate(std::move(c), local_preference);
     o.result = ServerOutcome::Result::kSuccess;
@@ -1038,8 +1114,10 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
 
   void StartRefresh(size_t allocation) {
     const auto& a = allocations_[allocation];
-    if (a.released) return;
-    if (a.tcp >= 0 && tcp_[static_cast<size_t>(a.tcp)]->dead) return;
+    if (a.released)
+      return;
+    if (a.tcp >= 0 && tcp_[static_cast<size_t>(a.tcp)]->dead)
+      return;
     Transaction seed;
     seed.kind = TxKind::kRefresh;
     seed.authenticated = true;
@@ -1056,15 +1134,18 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
 
   bool CloseWaitDone() const {
     for (const auto& [id, t] : transactions_) {
-      if (t.kind == TxKind::kRefresh) return false;
+      if (t.kind == TxKind::kRefresh)
+        return false;
       // An Allocate already on the wire may still create an allocation that must be released.
-      if (t.kind == TxKind::kAllocate && t.timer.sends() > 0) return false;
+      if (t.kind == TxKind::kAllocate && t.timer.sends() > 0)
+        return false;
     }
     return true;
   }
 
   void CloseSequence() {
-    if (state_.load() != GatheringState::kComplete) SetState(GatheringState::kComplete);
+    if (state_.load() != GatheringState::kComplete)
+      SetState(GatheringState::kComplete);
     callbacks_enabled_ = false;
     closing_phase_ = true;
     close_deadline_ = Clock::now() + settings_.close_timeout;
@@ -1072,27 +1153,33 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     std::vector<TransactionId> unsent;
     for (auto& [id, t] : transactions_) {
       t.abandoned = true;
-      if (t.timer.sends() == 0) unsent.push_back(id);
+      if (t.timer.sends() == 0)
+        unsent.push_back(id);
     }
     for (const auto& id : unsent) transactions_.erase(id);
     for (size_t i = 0; i < allocations_.size(); ++i) StartRefresh(i);
     while (!CloseWaitDone()) {
       const auto now = Clock::now();
-      if (now >= close_deadline_) break;
+      if (now >= close_deadline_)
+        break;
       ProcessTimers(now);
-      if (CloseWaitDone()) break;
+      if (CloseWaitDone())
+        break;
       PollOnce();
     }
     for (const auto& [id, t] : transactions_) {
-      if (t.kind == TxKind::kRefresh) ++refreshes_failed_;
+      if (t.kind == TxKind::kRefresh)
+        ++refreshes_failed_;
     }
     transactions_.clear();
     for (auto& u : udp_) {
-      if (u.fd >= 0) close(u.fd);
+      if (u.fd >= 0)
+        close(u.fd);
       u.fd = -1;
     }
     for (auto& c : tcp_) {
-      if (c->fd >= 0) close(c->fd);
+      if (c->fd >= 0)
+        close(c->fd);
       c->fd = -1;
       c->dead = true;
     }
@@ -1133,16 +1220,24 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
 
 Gatherer::Gatherer(Settings settings) : impl_(std::make_shared<Impl>(std::move(settings))) {}
 
-Gatherer::~Gatherer() { impl_->JoinOrDetachOnDestruction(); }
+Gatherer::~Gatherer() {
+  impl_->JoinOrDetachOnDestruction();
+}
 
 bool Gatherer::Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks) {
   return impl_->Start(std::move(servers), std::move(callbacks));
 }
 
-void Gatherer::Close() { impl_->Close(); }
+void Gatherer::Close() {
+  impl_->Close();
+}
 
-GatheringState Gatherer::state() const { return impl_->state(); }
+GatheringState Gatherer::state() const {
+  return impl_->state();
+}
 
-GathererStats Gatherer::stats() const { return impl_->stats(); }
+GathererStats Gatherer::stats() const {
+  return impl_->stats();
+}
 
 }  // namespace kit::ice

@@ -74,11 +74,11 @@ struct GathererCallbacks {
 
 // Counters for tests and logs (readable from any thread).
 struct GathererStats {
-  int allocations = 0;         // Allocate successes
-  int refreshes_sent = 0;      // Refresh (LIFETIME 0) transactions started by Close
-  int refreshes_succeeded = 0; // … answered with success: the allocation is released
-  int refreshes_failed = 0;    // … answered with an error, or unanswered in time
-  int dropped = 0;             // received messages dropped (malformed, unknown id, …)
+  int allocations = 0;          // Allocate successes
+  int refreshes_sent = 0;       // Refresh (LIFETIME 0) transactions started by Close
+  int refreshes_succeeded = 0;  // … answered with success: the allocation is released
+  int refreshes_failed = 0;     // … answered with an error, or unanswered in time
+  int dropped = 0;              // received messages dropped (malformed, unknown id, …)
 };
 
 class Gatherer {

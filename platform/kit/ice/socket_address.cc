@@ -10,7 +10,8 @@ std::optional<SocketAddress> SocketAddress::FromIp(std::string_view ip, uint16_t
   if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') {
     ip = ip.substr(1, ip.size() - 2);
   }
-  if (ip.empty() || ip.size() > INET6_ADDRSTRLEN) return std::nullopt;
+  if (ip.empty() || ip.size() > INET6_ADDRSTRLEN)
+    return std::nullopt;
   std::string text(ip);
   SocketAddress out;
   in_addr v4{};
@@ -29,7 +30,8 @@ std::optional<SocketAddress> SocketAddress::FromIp(std::string_view ip, uint16_t
 }
 
 std::optional<SocketAddress> SocketAddress::FromSockaddr(const sockaddr* sa, socklen_t len) {
-  if (sa == nullptr) return std::nullopt;
+  if (sa == nullptr)
+    return std::nullopt;
   SocketAddress out;
   if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
     sockaddr_in sin;
@@ -68,13 +70,16 @@ SocketAddress SocketAddress::FromIpv6(const std::array<uint8_t, 16>& bytes, uint
 
 std::string SocketAddress::IpText() const {
   char buf[INET6_ADDRSTRLEN] = {};
-  if (family_ != AF_INET && family_ != AF_INET6) return {};
-  if (inet_ntop(family_, ip_.data(), buf, sizeof buf) == nullptr) return {};
+  if (family_ != AF_INET && family_ != AF_INET6)
+    return {};
+  if (inet_ntop(family_, ip_.data(), buf, sizeof buf) == nullptr)
+    return {};
   return buf;
 }
 
 std::string SocketAddress::ToString() const {
-  if (empty()) return {};
+  if (empty())
+    return {};
   return FormatHostPort(IpText(), port_);
 }
 

@@ -7,7 +7,9 @@
 namespace kit::ice {
 namespace {
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t ReadU16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 uint32_t ReadU32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
@@ -32,7 +34,9 @@ void AppendAttribute(std::vector<uint8_t>& out, uint16_t type, std::span<const u
   while (out.size() % 4 != 0) out.push_back(padding);
 }
 
-constexpr size_t PaddedSize(size_t n) { return (n + 3) & ~size_t{3}; }
+constexpr size_t PaddedSize(size_t n) {
+  return (n + 3) & ~size_t{3};
+}
 
 bool IsAddressAttribute(uint16_t type) {
   switch (type) {
@@ -51,9 +55,12 @@ bool IsAddressAttribute(uint16_t type) {
 // empty string when fine, otherwise why not.
 std::string ValidateKnownAttribute(uint16_t type, std::span<const uint8_t> v) {
   if (IsAddressAttribute(type)) {
-    if (v.size() < 4) return "address attribute shorter than 4 bytes";
-    if (v[1] == 0x01 && v.size() == 8) return {};
-    if (v[1] == 0x02 && v.size() == 20) return {};
+    if (v.size() < 4)
+      return "address attribute shorter than 4 bytes";
+    if (v[1] == 0x01 && v.size() == 8)
+      return {};
+    if (v[1] == 0x02 && v.size() == 20)
+      return {};
     return "address attribute with a bad family or size";
   }
   switch (type) {
@@ -62,9 +69,11 @@ std::string ValidateKnownAttribute(uint16_t type, std::span<const uint8_t> v) {
     case stun_attr::kFingerprint:
       return v.size() == 4 ? "" : "FINGERPRINT is not 4 bytes";
     case stun_attr::kErrorCode: {
-      if (v.size() < 4 || v.size() > 4 + 763) return "ERROR-CODE of a bad size";
+      if (v.size() < 4 || v.size() > 4 + 763)
+        return "ERROR-CODE of a bad size";
       const int cls = v[2] & 0x07;
-      if (cls < 3 || cls > 6 || v[3] > 99) return "ERROR-CODE out of range";
+      if (cls < 3 || cls > 6 || v[3] > 99)
+        return "ERROR-CODE out of range";
       return {};
     }
     case stun_attr::kLifetime:
@@ -95,10 +104,12 @@ std::string ValidateKnownAttribute(uint16_t type, std::span<const uint8_t> v) {
 
 std::optional<SocketAddress> DecodeAddress(std::span<const uint8_t> v, bool xored,
                                            const TransactionId& id) {
-  if (v.size() < 4) return std::nullopt;
+  if (v.size() < 4)
+    return std::nullopt;
   const uint8_t family = v[1];
   uint16_t port = ReadU16(&v[2]);
-  if (xored) port ^= static_cast<uint16_t>(kStunMagicCookie >> 16);
+  if (xored)
+    port ^= static_cast<uint16_t>(kStunMagicCookie >> 16);
   uint8_t mask[16];
   mask[0] = 0x21;
   mask[1] = 0x12;
@@ -120,7 +131,8 @@ std::optional<SocketAddress> DecodeAddress(std::span<const uint8_t> v, bool xore
 
 std::vector<uint8_t> EncodeAddress(const SocketAddress& a, bool xored, const TransactionId& id) {
   std::vector<uint8_t> v;
-  if (a.empty()) return v;
+  if (a.empty())
+    return v;
   uint8_t mask[16];
   mask[0] = 0x21;
   mask[1] = 0x12;
@@ -207,53 +219,62 @@ StunMessage& StunMessage::AddRequestedTransport(uint8_t protocol) {
 
 const StunAttribute* StunMessage::Find(uint16_t type) const {
   for (const auto& a : attributes_) {
-    if (a.type == type) return &a;
+    if (a.type == type)
+      return &a;
   }
   return nullptr;
 }
 
 std::optional<std::string> StunMessage::GetString(uint16_t type) const {
   const auto* a = Find(type);
-  if (a == nullptr) return std::nullopt;
+  if (a == nullptr)
+    return std::nullopt;
   return std::string(a->value.begin(), a->value.end());
 }
 
 std::optional<uint32_t> StunMessage::GetUint32(uint16_t type) const {
   const auto* a = Find(type);
-  if (a == nullptr || a->value.size() != 4) return std::nullopt;
+  if (a == nullptr || a->value.size() != 4)
+    return std::nullopt;
   return ReadU32(a->value.data());
 }
 
 std::optional<SocketAddress> StunMessage::GetAddress(uint16_t type) const {
   const auto* a = Find(type);
-  if (a == nullptr) return std::nullopt;
+  if (a == nullptr)
+    return std::nullopt;
   return DecodeAddress(a->value, false, transaction_id_);
 }
 
 std::optional<SocketAddress> StunMessage::GetXorAddress(uint16_t type) const {
   const auto* a = Find(type);
-  if (a == nullptr) return std::nullopt;
+  if (a == nullptr)
+    return std::nullopt;
   return DecodeAddress(a->value, true, transaction_id_);
 }
 
 std::optional<StunErrorCode> StunMessage::GetErrorCode() const {
   const auto* a = Find(stun_attr::kErrorCode);
-  if (a == nullptr || a->value.size() < 4) return std::nullopt;
+  if (a == nullptr || a->value.size() < 4)
+    return std::nullopt;
   const int cls = a->value[2] & 0x07;
   const int number = a->value[3];
-  if (cls < 3 || cls > 6 || number > 99) return std::nullopt;
+  if (cls < 3 || cls > 6 || number > 99)
+    return std::nullopt;
   return StunErrorCode{cls * 100 + number, std::string(a->value.begin() + 4, a->value.end())};
 }
 
 bool StunMessage::VerifyMessageIntegrity(std::span<const uint8_t> key) const {
-  if (!integrity_offset_ || *integrity_offset_ + 24 > raw_.size()) return false;
+  if (!integrity_offset_ || *integrity_offset_ + 24 > raw_.size())
+    return false;
   const size_t offset = *integrity_offset_;
   std::vector<uint8_t> prefix(raw_.begin(), raw_.begin() + static_cast<ptrdiff_t>(offset));
   WriteU16(&prefix[2], static_cast<uint16_t>(offset + 24 - kStunHeaderSize));
   const auto mac = HmacSha1(key, prefix);
   // Compare without an early exit.
   uint8_t diff = 0;
-  for (size_t i = 0; i < mac.size(); ++i) diff |= static_cast<uint8_t>(mac[i] ^ raw_[offset + 4 + i]);
+  for (size_t i = 0; i < mac.size(); ++i)
+    diff |= static_cast<uint8_t>(mac[i] ^ raw_[offset + 4 + i]);
   return diff == 0;
 }
 
@@ -265,7 +286,8 @@ std::vector<uint8_t> StunMessage::Encode(const EncodeOptions& options) const {
   AppendU32(out, kStunMagicCookie);
   out.insert(out.end(), transaction_id_.begin(), transaction_id_.end());
   for (const auto& a : attributes_) {
-    if (a.type == stun_attr::kMessageIntegrity || a.type == stun_attr::kFingerprint) continue;
+    if (a.type == stun_attr::kMessageIntegrity || a.type == stun_attr::kFingerprint)
+      continue;
     AppendAttribute(out, a.type, a.value, options.padding);
   }
   if (options.integrity_key) {
@@ -286,20 +308,34 @@ std::vector<uint8_t> StunMessage::Encode(const EncodeOptions& options) const {
 
 const char* ParseStatusName(ParseStatus status) {
   switch (status) {
-    case ParseStatus::kOk: return "ok";
-    case ParseStatus::kEmpty: return "empty";
-    case ParseStatus::kTooShort: return "too short";
-    case ParseStatus::kTooLong: return "too long";
-    case ParseStatus::kNotStun: return "not STUN";
-    case ParseStatus::kBadLength: return "bad length";
-    case ParseStatus::kLengthMismatch: return "length mismatch";
-    case ParseStatus::kBadMagicCookie: return "bad magic cookie";
-    case ParseStatus::kAttributeTruncated: return "attribute truncated";
-    case ParseStatus::kMalformedAttribute: return "malformed attribute";
-    case ParseStatus::kUnknownComprehensionRequired: return "unknown comprehension-required attribute";
-    case ParseStatus::kFingerprintNotLast: return "FINGERPRINT not last";
-    case ParseStatus::kBadFingerprint: return "bad FINGERPRINT";
-    case ParseStatus::kMissingFingerprint: return "missing FINGERPRINT";
+    case ParseStatus::kOk:
+      return "ok";
+    case ParseStatus::kEmpty:
+      return "empty";
+    case ParseStatus::kTooShort:
+      return "too short";
+    case ParseStatus::kTooLong:
+      return "too long";
+    case ParseStatus::kNotStun:
+      return "not STUN";
+    case ParseStatus::kBadLength:
+      return "bad length";
+    case ParseStatus::kLengthMismatch:
+      return "length mismatch";
+    case ParseStatus::kBadMagicCookie:
+      return "bad magic cookie";
+    case ParseStatus::kAttributeTruncated:
+      return "attribute truncated";
+    case ParseStatus::kMalformedAttribute:
+      return "malformed attribute";
+    case ParseStatus::kUnknownComprehensionRequired:
+      return "unknown comprehension-required attribute";
+    case ParseStatus::kFingerprintNotLast:
+      return "FINGERPRINT not last";
+    case ParseStatus::kBadFingerprint:
+      return "bad FINGERPRINT";
+    case ParseStatus::kMissingFingerprint:
+      return "missing FINGERPRINT";
   }
   return "?";
 }
@@ -313,19 +349,23 @@ struct StunParser {
       r.message.reset();
       return r;
     };
-    if (data.empty()) return fail(ParseStatus::kEmpty, "empty input");
+    if (data.empty())
+      return fail(ParseStatus::kEmpty, "empty input");
     if (data.size() < kStunHeaderSize) {
-      return fail(ParseStatus::kTooShort, std::to_string(data.size()) + " bytes, less than a header");
+      return fail(ParseStatus::kTooShort,
+                  std::to_string(data.size()) + " bytes, less than a header");
     }
     if (data.size() > options.max_size) {
       return fail(ParseStatus::kTooLong, std::to_string(data.size()) + " bytes, more than " +
                                              std::to_string(options.max_size));
     }
     const uint16_t type = ReadU16(&data[0]);
-    if ((type & 0xC000) != 0) return fail(ParseStatus::kNotStun, "first two bits are not zero");
+    if ((type & 0xC000) != 0)
+      return fail(ParseStatus::kNotStun, "first two bits are not zero");
     const size_t length = ReadU16(&data[2]);
     if (length % 4 != 0) {
-      return fail(ParseStatus::kBadLength, "length " + std::to_string(length) + " not a multiple of 4");
+      return fail(ParseStatus::kBadLength,
+                  "length " + std::to_string(length) + " not a multiple of 4");
     }
     if (kStunHeaderSize + length != data.size()) {
       return fail(ParseStatus::kLengthMismatch, "header says " + std::to_string(length) +
@@ -348,20 +388,24 @@ struct StunParser {
     size_t pos = kStunHeaderSize;
     bool after_integrity = false;
     while (pos < data.size()) {
-      if (data.size() - pos < 4) return fail(ParseStatus::kAttributeTruncated, "attribute header cut");
+      if (data.size() - pos < 4)
+        return fail(ParseStatus::kAttributeTruncated, "attribute header cut");
       const uint16_t at = ReadU16(&data[pos]);
       const size_t alen = ReadU16(&data[pos + 2]);
       const size_t value_pos = pos + 4;
       if (PaddedSize(alen) > data.size() - value_pos) {
-        return fail(ParseStatus::kAttributeTruncated,
-                    "attribute " + Hex(at) + " of " + std::to_string(alen) + " bytes runs past the end");
+        return fail(
+            ParseStatus::kAttributeTruncated,
+            "attribute " + Hex(at) + " of " + std::to_string(alen) + " bytes runs past the end");
       }
       const std::span<const uint8_t> value = data.subspan(value_pos, alen);
       if (m.has_fingerprint_) {
-        return fail(ParseStatus::kFingerprintNotLast, "attribute " + Hex(at) + " after FINGERPRINT");
+        return fail(ParseStatus::kFingerprintNotLast,
+                    "attribute " + Hex(at) + " after FINGERPRINT");
       }
       if (at == stun_attr::kFingerprint) {
-        if (value.size() != 4) return fail(ParseStatus::kMalformedAttribute, "FINGERPRINT is not 4 bytes");
+        if (value.size() != 4)
+          return fail(ParseStatus::kMalformedAttribute, "FINGERPRINT is not 4 bytes");
         const uint32_t expected = Crc32(data.first(pos)) ^ kFingerprintXor;
         if (ReadU32(value.data()) != expected) {
           return fail(ParseStatus::kBadFingerprint, "FINGERPRINT does not match");
@@ -373,7 +417,8 @@ struct StunParser {
           r.unknown_attributes.push_back(at);
         } else {
           const std::string bad = ValidateKnownAttribute(at, value);
-          if (!bad.empty()) return fail(ParseStatus::kMalformedAttribute, bad);
+          if (!bad.empty())
+            return fail(ParseStatus::kMalformedAttribute, bad);
           if (at == stun_attr::kMessageIntegrity) {
             m.integrity_offset_ = pos;
             after_integrity = true;
@@ -412,7 +457,8 @@ ParseResult ParseStunMessage(std::span<const uint8_t> data, const ParseOptions& 
 }
 
 size_t StunMessageSizeFromPrefix(std::span<const uint8_t> prefix) {
-  if (prefix.size() < 4) return 0;
+  if (prefix.size() < 4)
+    return 0;
   return kStunHeaderSize + ReadU16(&prefix[2]);
 }
 

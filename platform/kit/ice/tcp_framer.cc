@@ -3,7 +3,8 @@
 namespace kit::ice {
 
 bool StunStreamFramer::Append(std::span<const uint8_t> bytes) {
-  if (broken_) return false;
+  if (broken_)
+    return false;
   if (start_ > 0 && start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
@@ -17,7 +18,8 @@ bool StunStreamFramer::Append(std::span<const uint8_t> bytes) {
 std::optional<std::vector<uint8_t>> StunStreamFramer::Next() {
   while (!broken_) {
     const size_t avail = buffered();
-    if (avail < 4) return std::nullopt;
+    if (avail < 4)
+      return std::nullopt;
     const uint8_t* p = buffer_.data() + start_;
     const size_t length = (static_cast<size_t>(p[2]) << 8) | p[3];
     size_t frame = 0;
@@ -48,7 +50,8 @@ std::optional<std::vector<uint8_t>> StunStreamFramer::Next() {
     std::vector<uint8_t> out(buffer_.begin() + static_cast<ptrdiff_t>(start_),
                              buffer_.begin() + static_cast<ptrdiff_t>(start_ + frame));
     start_ += frame;
-    if (is_stun) return out;
+    if (is_stun)
+      return out;
   }
   return std::nullopt;
 }

@@ -12,31 +12,39 @@ std::vector<std::chrono::milliseconds> SendOffsets(const Settings& settings) {
   std::chrono::milliseconds at{0};
   std::chrono::milliseconds gap = settings.rto;
   for (int i = 0; i < settings.max_sends; ++i) {
-    if (i > 0 && at >= settings.transaction_timeout) break;
+    if (i > 0 && at >= settings.transaction_timeout)
+      break;
     out.push_back(at);
     at += gap;
     gap *= 2;
   }
-  if (out.empty()) out.push_back(std::chrono::milliseconds{0});
+  if (out.empty())
+    out.push_back(std::chrono::milliseconds{0});
   return out;
 }
 
 RetransmitTimer::RetransmitTimer(const Settings& settings, Clock::time_point start, bool reliable,
                                  std::optional<Clock::time_point> cap)
     : offsets_(SendOffsets(settings)), start_(start) {
-  if (reliable) offsets_.resize(1);
+  if (reliable)
+    offsets_.resize(1);
   fail_at_ = start + settings.transaction_timeout;
-  if (cap && *cap < fail_at_) fail_at_ = std::max(*cap, start);
+  if (cap && *cap < fail_at_)
+    fail_at_ = std::max(*cap, start);
 }
 
 std::optional<Clock::time_point> RetransmitTimer::next_send_at() const {
-  if (sends_ >= static_cast<int>(offsets_.size())) return std::nullopt;
+  if (sends_ >= static_cast<int>(offsets_.size()))
+    return std::nullopt;
   const auto at = start_ + offsets_[static_cast<size_t>(sends_)];
-  if (sends_ > 0 && at >= fail_at_) return std::nullopt;
+  if (sends_ > 0 && at >= fail_at_)
+    return std::nullopt;
   return at;
 }
 
-void RetransmitTimer::OnSent() { ++sends_; }
+void RetransmitTimer::OnSent() {
+  ++sends_;
+}
 
 Clock::time_point RetransmitTimer::next_event() const {
   const auto send = next_send_at();
@@ -48,7 +56,8 @@ TransactionId NewTransactionId() {
   size_t got = 0;
   while (got < id.size()) {
     const ssize_t n = getrandom(id.data() + got, id.size() - got, 0);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     got += static_cast<size_t>(n);
   }
   if (got < id.size()) {  // getrandom is not expected to fail; never leave the id predictable

@@ -1,0 +1,498 @@
+// The gatherer against tiny scripted responders on 127.0.0.1 (no coturn): schedule, hostile and
+// broken answers, the TURN credential dance, TCP stalls, name lookups, Close.
+#include "platform/kit/ice/gatherer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "platform/kit/ice/stun_crypto.h"
+#include "tests/ice/gatherer_test_util.h"
+
+namespace kestrel::testing {
+namespace {
+
+using kit::ice::Gatherer;
+using kit::ice::ParseStunMessage;
+using kit::ice::ServerConfig;
+using kit::ice::ServerKind;
+using kit::ice::StunClass;
+using kit::ice::StunMessage;
+namespace stun_attr = kit::ice::stun_attr;
+namespace stun_method = kit::ice::stun_method;
+using R = ServerOutcome::Result;
+
+ServerConfig Stun(uint16_t port, std::string host = "127.0.0.1") {
+  return {ServerKind::kStun, std::move(host), port, false, "", ""};
+}
+ServerConfig Turn(uint16_t port, bool tcp = false, std::string user = "alice",
+                  std::string password = "secret") {
+  return {ServerKind::kTurn, "127.0.0.1", port, tcp, std::move(user), std::move(password)};
+}
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+std::optional<StunMessage> Parse(const std::vector<uint8_t>& bytes) {
+  auto r = ParseStunMessage(bytes);
+  if (!r.ok())
+    return std::nullopt;
+  return *r.message;
+}
+
+std::vector<uint8_t> BindingSuccess(const StunMessage& request, const SocketAddress& mapped) {
+  StunMessage m(stun_method::kBinding, StunClass::kSuccessResponse, request.transaction_id());
+  m.AddXorAddress(stun_attr::kXorMappedAddress, mapped);
+  return m.Encode({.integrity_key = {}, .fingerprint = true});
+}
+
+TEST(Gatherer, HostCandidatesOnlyWithoutServers) {
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+  EXPECT_LT(Seconds(rec.complete_at() - t0), 0.5);
+  g.Close();
+  EXPECT_EQ(rec.states(),
+            (std::vector<GatheringState>{GatheringState::kGathering, GatheringState::kComplete}));
+  const auto hosts = rec.candidates("local");
+  ASSERT_GE(static_cast<int>(hosts.size()), Ipv4SocketCount(settings));
+  std::set<int> components;
+  for (const auto& c : hosts) {
+    components.insert(c.component);
+    EXPECT_FALSE(c.network_name.empty());
+    EXPECT_TRUE(c.related_address.empty());
+    EXPECT_EQ(c.protocol, "udp");
+    EXPECT_EQ(c.priority >> 24, 126u);
+    EXPECT_NE(c.address.port(), 0);
+    EXPECT_NE(c.sdp.find(" typ host"), std::string::npos) << c.sdp;
+    EXPECT_EQ(c.sdp.find("raddr"), std::string::npos);
+    if (c.address.is_ipv6()) {
+      EXPECT_NE(c.address.IpText().rfind("fe80", 0), 0u);
+    }
+  }
+  EXPECT_EQ(components, (std::set<int>{1, 2}));
+  // Callbacks come on the worker thread, never on the caller's.
+  for (auto id : rec.threads()) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST(Gatherer, NothingListeningCompletesOnTheDefaultSchedule) {
+  const uint16_t port = UnusedPort();
+  Recorder rec;
+  Gatherer g(HostSettings());
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({Stun(port), Turn(port)}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(5000)));
+  const double took = Seconds(rec.complete_at() - t0);
+  g.Close();
+  // ICMP port unreachable does not end a transaction early: it runs to 3.5 s.
+  EXPECT_GE(took, 2.0);
+  EXPECT_LE(took, 4.0);
+  EXPECT_TRUE(rec.candidates("stun").empty());
+  EXPECT_TRUE(rec.candidates("relay").empty());
+  EXPECT_GT(rec.count_outcomes(R::kTimeout), 0);
+}
+
+TEST(Gatherer, SilentServerGetsEachRequestOnScheduleThenTimesOut) {
+  FakeUdpServer silent(
+      [](const auto&, const auto&) { return std::vector<std::vector<uint8_t>>{}; });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({Stun(silent.port())}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  const double took = Seconds(rec.complete_at() - t0);
+  g.Close();
+  EXPECT_GE(took, 0.29);
+  EXPECT_LT(took, 0.6);
+  // Sends at 0, 40 and 120 ms for every IPv4 socket.
+  EXPECT_EQ(silent.received(), 3 * Ipv4SocketCount(settings));
+  EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
+}
+
+TEST(Gatherer, StunAnswerGivesServerReflexiveEvenWhenEqualToItsBase) {
+  FakeUdpServer server([](const std::vector<uint8_t>& in, const SocketAddress& from) {
+    std::vector<std::vector<uint8_t>> out;
+    if (auto m = Parse(in))
+      out.push_back(BindingSuccess(*m, from));  // mapped == base
+    return out;
+  });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  ASSERT_TRUE(g.Start({Stun(server.port())}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+  g.Close();
+  const auto srflx = rec.candidates("stun");
+  ASSERT_EQ(static_cast<int>(srflx.size()), Ipv4SocketCount(settings));
+  for (const auto& c : srflx) {
+    EXPECT_EQ(c.address, c.related_address);  // equal to its base, reported all the same
+    EXPECT_EQ(c.priority >> 24, 100u);
+    EXPECT_EQ(c.server, "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_NE(c.sdp.find(" typ srflx raddr " + c.related_address.IpText() + " rport " +
+                         std::to_string(c.related_address.port())),
+              std::string::npos)
+        << c.sdp;
+  }
+}
+
+TEST(Gatherer, GarbageAndWrongIdsAreIgnoredUntilTheTimeout) {
+  std::atomic<int> round{0};
+  FakeUdpServer server([&round](const std::vector<uint8_t>& in, const SocketAddress& from) {
+    std::vector<std::vector<uint8_t>> out;
+    auto m = Parse(in);
+    if (!m)
+      return out;
+    out.push_back({0xde, 0xad, 0xbe, 0xef});                           // garbage
+    out.push_back(std::vector<uint8_t>(in.begin(), in.begin() + 19));  // truncated header
+    out.push_back(std::vector<uint8_t>(3000, 0));                      // oversized
+    StunMessage wrong(stun_method::kBinding, StunClass::kSuccessResponse,
+                      kit::ice::NewTransactionId());  // an id nobody asked for
+    wrong.AddXorAddress(stun_attr::kXorMappedAddress, from);
+    out.push_back(wrong.Encode());
+    auto bad_fp = BindingSuccess(*m, from);  // right id, broken FINGERPRINT
+    bad_fp.back() ^= 1;
+    out.push_back(bad_fp);
+    ++round;
+    return out;
+  });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  ASSERT_TRUE(g.Start({Stun(server.port())}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  g.Close();
+  EXPECT_TRUE(rec.candidates("stun").empty());
+  EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
+  EXPECT_GE(g.stats().dropped, 4 * round.load());
+}
+
+TEST(Gatherer, UnknownComprehensionRequiredAttributeEndsTheTransaction) {
+  FakeUdpServer server([](const std::vector<uint8_t>& in, const SocketAddress& from) {
+    std::vector<std::vector<uint8_t>> out;
+    if (auto m = Parse(in)) {
+      StunMessage r(stun_method::kBinding, StunClass::kSuccessResponse, m->transaction_id());
+      r.AddXorAddress(stun_attr::kXorMappedAddress, from);
+      const uint8_t v[4] = {1, 2, 3, 4};
+      r.Add(0x7ABC, v);
+      out.push_back(r.Encode());
+    }
+    return out;
+  });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({Stun(server.port())}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+  EXPECT_LT(Seconds(rec.complete_at() - t0), 0.2);  // answered: ends at once
+  g.Close();
+  EXPECT_TRUE(rec.candidates("stun").empty());
+  EXPECT_EQ(rec.count_outcomes(R::kBadResponse), Ipv4SocketCount(settings));
+}
+
+// A scripted TURN server (UDP): 401 with REALM/NONCE, then checks MESSAGE-INTEGRITY.
+struct FakeTurn {
+  std::string realm = "fake.realm";
+  std::string password = "secret";
+  bool include_realm = true;
+  bool stale_first = false;  // answer the first authenticated Allocate with 438
+  std::atomic<int> allocates{0};
+  std::atomic<int> refreshes_zero{0};
+  std::atomic<int> stale_sent{0};
+  std::mutex mu;
+  std::set<std::string> stale_done;
+
+  std::vector<std::vector<uint8_t>> Handle(const std::vector<uint8_t>& in,
+                                           const SocketAddress& from) {
+    std::vector<std::vector<uint8_t>> out;
+    auto m = Parse(in);
+    if (!m || m->message_class() != StunClass::kRequest)
+      return out;
+    const bool refresh = m->method() == stun_method::kRefresh;
+    if (m->method() != stun_method::kAllocate && !refresh)
+      return out;
+    const auto user = m->GetString(stun_attr::kUsername);
+    const auto key = kit::ice::LongTermKey(user.value_or(""), realm, password);
+    if (!m->has_message_integrity()) {
+      StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
+      r.AddErrorCode(401, "Unauthorized");
+      if (include_realm)
+        r.AddString(stun_attr::kRealm, realm);
+      r.AddString(stun_attr::kNonce, "nonce-1");
+      out.push_back(r.Encode());
+      return out;
+    }
+    if (!m->VerifyMessageIntegrity(key)) {
+      StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
+      r.AddErrorCode(401, "Unauthorized");
+      r.AddString(stun_attr::kRealm, realm);
+      r.AddString(stun_attr::kNonce, "nonce-1");
+      out.push_back(r.Encode());
+      return out;
+    }
+    if (stale_first && !refresh) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (stale_done.insert(from.ToString()).second) {
+        ++stale_sent;
+        StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
+        r.AddErrorCode(438, "Stale Nonce");
+        r.AddString(stun_attr::kRealm, realm);
+        r.AddString(stun_attr::kNonce, "nonce-2");
+        out.push_back(r.Encode());
+        return out;
+      }
+    }
+    StunMessage r(m->method(), StunClass::kSuccessResponse, m->transaction_id());
+    if (refresh) {
+      if (m->GetUint32(stun_attr::kLifetime) == 0u)
+        ++refreshes_zero;
+      r.AddUint32(stun_attr::kLifetime, 0);
+    } else {
+      ++allocates;
+      auto relayed = *SocketAddress::FromIp("127.0.0.1", 50000);
+      r.AddXorAddress(stun_attr::kXorRelayedAddress, relayed);
+      r.AddXorAddress(stun_attr::kXorMappedAddress, from);
+      r.AddUint32(stun_attr::kLifetime, 600);
+    }
+    out.push_back(r.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true}));
+    return out;
+  }
+};
+
+TEST(Gatherer, TurnLongTermCredentialsRelayThenReleaseOnClose) {
+  FakeTurn turn;
+  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+  const auto relays = rec.candidates("relay");
+  ASSERT_EQ(static_cast<int>(relays.size()), Ipv4SocketCount(settings));
+  std::set<int> components;
+  for (const auto& c : relays) {
+    components.insert(c.component);
+    EXPECT_EQ(c.address.ToString(), "127.0.0.1:50000");
+    EXPECT_EQ(c.relay_protocol, "udp");
+    EXPECT_EQ(c.priority >> 24, 0u);
+    // Related address: where the server saw us (here the host socket itself).
+    bool matches_a_host = false;
+    for (const auto& h : rec.candidates("local")) {
+      matches_a_host |= h.address == c.related_address;
+    }
+    EXPECT_TRUE(matches_a_host) << c.sdp;
+  }
+  EXPECT_EQ(components, (std::set<int>{1, 2}));
+  EXPECT_TRUE(rec.candidates("stun").empty());  // only a STUN server yields "stun"
+  g.Close();
+  rec.MarkClosed();
+  const auto stats = g.stats();
+  EXPECT_EQ(stats.allocations, Ipv4SocketCount(settings));
+  EXPECT_EQ(stats.refreshes_sent, stats.allocations);
+  EXPECT_EQ(stats.refreshes_succeeded, stats.allocations);
+  EXPECT_EQ(turn.refreshes_zero.load(), stats.allocations);
+}
+
+TEST(Gatherer, StaleNonceRetriesOnceWithTheNewNonce) {
+  FakeTurn turn;
+  turn.stale_first = true;
+  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+  g.Close();
+  EXPECT_EQ(turn.stale_sent.load(), Ipv4SocketCount(settings));
+  EXPECT_EQ(static_cast<int>(rec.candidates("relay").size()), Ipv4SocketCount(settings));
+}
+
+TEST(Gatherer, WrongPasswordEndsOnTheSecond401) {
+  FakeTurn turn;
+  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({Turn(server.port(), false, "alice", "wrong")}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+  EXPECT_LT(Seconds(rec.complete_at() - t0), 0.2);
+  g.Close();
+  EXPECT_TRUE(rec.candidates("relay").empty());
+  EXPECT_EQ(rec.count_outcomes(R::kAuthFailed), Ipv4SocketCount(settings));
+  for (const auto& o : rec.outcomes()) EXPECT_EQ(o.error_code, 401);
+}
+
+TEST(Gatherer, A401WithoutRealmEndsAtOnce) {
+  FakeTurn turn;
+  turn.include_realm = false;
+  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+  EXPECT_LT(Seconds(rec.complete_at() - t0), 0.2);
+  g.Close();
+  EXPECT_EQ(rec.count_outcomes(R::kBadResponse), Ipv4SocketCount(settings));
+}
+
+TEST(Gatherer, TcpPeerStallingMidMessageDoesNotBlock) {
+  FakeTcpServer stall([](const std::vector<uint8_t>& in) {
+    // The first 10 bytes of a 401 answer, then nothing.
+    auto m = Parse(in);
+    if (!m)
+      return std::vector<uint8_t>{};
+    StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
+    r.AddErrorCode(401, "Unauthorized");
+    auto bytes = r.Encode();
+    bytes.resize(10);
+    return bytes;
+  });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({Turn(stall.port(), /*tcp=*/true)}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  const double took = Seconds(rec.complete_at() - t0);
+  EXPECT_GE(took, 0.29);
+  EXPECT_LT(took, 0.6);
+  const auto close_start = Clock::now();
+  g.Close();
+  EXPECT_LT(Seconds(Clock::now() - close_start), 0.4);
+  EXPECT_EQ(stall.accepted(), Ipv4SocketCount(settings));
+  EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
+}
+
+TEST(Gatherer, TcpConnectionRefusedEndsTheTransaction) {
+  const uint16_t port = UnusedPort();
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  ASSERT_TRUE(g.Start({Turn(port, /*tcp=*/true)}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  g.Close();
+  EXPECT_EQ(rec.count_outcomes(R::kConnectFailed), Ipv4SocketCount(settings));
+}
+
+TEST(Gatherer, HostNamesAreResolved) {
+  FakeUdpServer server([](const std::vector<uint8_t>& in, const SocketAddress& from) {
+    std::vector<std::vector<uint8_t>> out;
+    if (auto m = Parse(in))
+      out.push_back(BindingSuccess(*m, from));
+    return out;
+  });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  ASSERT_TRUE(g.Start({Stun(server.port(), "localhost")}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  g.Close();
+  EXPECT_EQ(static_cast<int>(rec.candidates("stun").size()), Ipv4SocketCount(settings));
+}
+
+TEST(Gatherer, UnresolvableNameIsBoundedByTheLookupTimeout) {
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({Stun(3478, "kestrel-no-such-host.invalid")}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  EXPECT_LT(Seconds(rec.complete_at() - t0), 0.5);  // lookup timeout is 300 ms here
+  g.Close();
+  EXPECT_EQ(rec.count_outcomes(R::kResolveFailed), 1);
+}
+
+TEST(Gatherer, CloseDuringGatheringReportsCompleteOnceAndThenNothing) {
+  FakeUdpServer silent(
+      [](const auto&, const auto&) { return std::vector<std::vector<uint8_t>>{}; });
+  Recorder rec;
+  Gatherer g(HostSettings());  // default schedule: would run 3.5 s
+  ASSERT_TRUE(g.Start({Stun(silent.port()), Turn(silent.port())}, rec.Callbacks()));
+  std::this_thread::sleep_for(milliseconds(100));
+  const auto t0 = Clock::now();
+  g.Close();
+  rec.MarkClosed();
+  EXPECT_LT(Seconds(Clock::now() - t0), 0.7);
+  EXPECT_EQ(rec.states(),
+            (std::vector<GatheringState>{GatheringState::kGathering, GatheringState::kComplete}));
+  EXPECT_EQ(g.state(), GatheringState::kComplete);
+  const int received = silent.received();
+  std::this_thread::sleep_for(milliseconds(700));  // past the 0.5 s retransmission
+  EXPECT_EQ(silent.received(), received) << "requests sent after Close";
+  EXPECT_EQ(rec.after_close(), 0);
+  g.Close();  // idempotent
+  EXPECT_FALSE(g.Start({}, rec.Callbacks()));
+}
+
+TEST(Gatherer, Ipv6ServerIsAskedFromIpv6SocketsOnly) {
+  if (CountUsableIpv6() == 0)
+    GTEST_SKIP() << "no global IPv6 address on this host";
+  FakeUdpServer server(
+      [](const std::vector<uint8_t>& in, const SocketAddress& from) {
+        std::vector<std::vector<uint8_t>> out;
+        if (auto m = Parse(in))
+          out.push_back(BindingSuccess(*m, from));
+        return out;
+      },
+      AF_INET6);
+  if (!server.ok())
+    GTEST_SKIP() << "::1 is not available";
+  Recorder rec;
+  Gatherer g(FastSettings());
+  ASSERT_TRUE(g.Start({Stun(server.port(), "[::1]")}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  g.Close();
+  const auto srflx = rec.candidates("stun");
+  ASSERT_EQ(static_cast<int>(srflx.size()), 2 * CountUsableIpv6());
+  for (const auto& c : srflx) {
+    EXPECT_TRUE(c.address.is_ipv6());
+    EXPECT_EQ(c.server, "[::1]:" + std::to_string(server.port()));
+    EXPECT_EQ(c.address.ToString().front(), '[');
+  }
+}
+
+TEST(Gatherer, CloseFromACallbackOnlyAsksTheWorkerToStop) {
+  FakeUdpServer silent(
+      [](const auto&, const auto&) { return std::vector<std::vector<uint8_t>>{}; });
+  Recorder rec;
+  Gatherer g(HostSettings());
+  auto callbacks = rec.Callbacks();
+  auto on_candidate = callbacks.on_candidate;
+  callbacks.on_candidate = [&g, on_candidate](const Candidate& c) {
+    on_candidate(c);
+    g.Close();  // on the worker: must neither deadlock nor join itself
+  };
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({Stun(silent.port())}, callbacks));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  EXPECT_LT(Seconds(Clock::now() - t0), 1.0);  // not the 3.5 s schedule
+  g.Close();
+  EXPECT_EQ(rec.states(),
+            (std::vector<GatheringState>{GatheringState::kGathering, GatheringState::kComplete}));
+}
+
+TEST(Gatherer, CloseWithoutStartAndDestructorAreSafe) {
+  {
+    Gatherer g;
+    g.Close();
+    g.Close();
+  }
+  {
+    Recorder rec;
+    Gatherer g(FastSettings());
+    ASSERT_TRUE(g.Start({}, rec.Callbacks()));
+    EXPECT_FALSE(g.Start({}, rec.Callbacks()));
+  }  // destructor closes
+}
+
+}  // namespace
+}  // namespace kestrel::testing

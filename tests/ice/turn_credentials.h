@@ -1,0 +1,20 @@
+// coturn's time-limited credentials (TURN REST API, "use-auth-secret"), computed locally for the
+// tests: username "<expiry unix time>:<user>", password base64(HMAC-SHA1(secret, username)).
+#ifndef KESTREL_TESTS_ICE_TURN_CREDENTIALS_H_
+#define KESTREL_TESTS_ICE_TURN_CREDENTIALS_H_
+
+#include <string>
+
+namespace kestrel::testing {
+
+struct TurnCredentials {
+  std::string username;
+  std::string password;
+};
+
+TurnCredentials MakeTurnCredentials(const std::string& secret, const std::string& user,
+                                    long ttl_seconds = 3600);
+
+}  // namespace kestrel::testing
+
+#endif  // KESTREL_TESTS_ICE_TURN_CREDENTIALS_H_
