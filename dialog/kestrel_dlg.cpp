@@ -1,5 +1,6 @@
 #include "dialog/kestrel_dlg.h"
 
+#include "about/kestrel_about_box.h"
 #include "app/kestrel_app.h"
 #include "kitext/free_global_random_generator.h"
 #include "res/resource.h"
@@ -23,6 +24,9 @@ CKestrelDlg::CKestrelDlg() : CDialogEx(IDD_KESTREL_DIALOG) {
 CKestrelDlg::~CKestrelDlg() {
   ReleaseKitObjects();
   FreeGlobalRandomGenerator();
+  // The last About box, shown or hidden, goes with the dialog rather than outliving it.
+  delete m_aboutBox;
+  m_aboutBox = nullptr;
 }
 
 // Releases the kit's objects in a fixed order: the connection is closed before its records are

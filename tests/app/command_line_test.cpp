@@ -32,6 +32,11 @@ struct Case {
   std::string stun, turn, user, password, logFile;
   bool autoExit;
   bool unknown;
+  friend void PrintTo(const Case& c, std::ostream* os) {
+    for (const std::string& arg : c.args) {
+      *os << '[' << arg << ']';
+    }
+  }
 };
 
 class ParseParamTest : public ::testing::TestWithParam<Case> {};

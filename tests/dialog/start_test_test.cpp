@@ -22,6 +22,7 @@ struct StartCase {
   bool startEnabled;
   std::vector<std::string> logLines;  // in order, after the run header
   std::vector<std::string> serverUris;
+  friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartTestOutcome : public ::testing::TestWithParam<StartCase> {};

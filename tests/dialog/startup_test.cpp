@@ -41,6 +41,7 @@ struct FatalCase {
   Failure failure;
   const char16_t* status;
   const char* logLine;
+  friend void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.logLine; }
 };
 
 class FatalStartup : public ::testing::TestWithParam<FatalCase> {};

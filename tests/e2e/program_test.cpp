@@ -23,6 +23,7 @@ struct StartFailure {
   std::vector<std::string> args;
   int exitCode;
   std::string logLine;
+  friend void PrintTo(const StartFailure& c, std::ostream* os) { *os << "code " << c.exitCode; }
 };
 
 class ProgramStartFailure : public ::testing::TestWithParam<StartFailure> {};
