@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialog/kestrel_dlg.h"
+#include "tests/support/temp_files.h"
 
 namespace harness {
 
@@ -32,8 +33,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // The text of a control.
 std::u16string ControlText(CKestrelDlg& dialog, int id);
-// A fresh empty directory for one test.
-std::string MakeTempDir();
-std::string ReadFile(const std::string& path);
+using kestrel::testing::MakeTempDir;
+using kestrel::testing::ReadFile;
 
 }  // namespace harness
