@@ -1,12 +1,11 @@
-// Median time from Gatherer::Start to "complete" (and of Close) for a healthy coturn, a wrong
-// secret and a silent port, with the default schedule. Plain program, not a test.
+// Median time from Gatherer::Start (the point where the program sets its local description) to
+// "complete", and of Close, for a healthy coturn on loopback, a wrong secret and a silent port,
+// with the default schedule; each median is checked against its target. Plain program, not a
+// test: it is built with the tree but not run by CTest.
 //
-// Build (after `ninja -C build-ice kit_ice test_support`), from the repository root, as one
-// command:
-//   g++ -std=c++20 -O2 -I. bench/gather_bench.cpp tests/ice/turn_credentials.cc
-//       build-ice/tests/support/libtest_support.a build-ice/platform/kit/ice/libkit_ice.a
-//       $(pkg-config --cflags --libs libcrypto++) -pthread -o build-ice/gather_bench
-// Run: build-ice/gather_bench [runs per case, default 7]
+//   ninja -C build gather_bench && build/bench/gather_bench [runs per case, default 21]
+//
+// Exit code 0 when every target is met, 1 when one is missed, 2 when coturn cannot start.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -77,7 +76,16 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void Report(const char* name, const std::vector<ServerConfig>& servers, int runs) {
+// The range a median must fall in; a case without a target only reports.
+struct Target {
+  double min_ms = 0;
+  double max_ms = 0;  // 0: no target
+  const char* text = "";
+};
+
+// Runs one case and prints its medians; returns false when the target is missed.
+bool Report(const char* name, const std::vector<ServerConfig>& servers, int runs,
+            const Target& target) {
   std::vector<double> complete, close;
   int candidates = 0;
   for (int i = 0; i < runs; ++i) {
@@ -86,9 +94,15 @@ void Report(const char* name, const std::vector<ServerConfig>& servers, int runs
     close.push_back(t.close_ms);
     candidates = t.candidates;
   }
+  const double median = Median(complete);
+  const bool met = target.max_ms == 0 || (median >= target.min_ms && median <= target.max_ms);
   std::printf(
-      "%-14s median start->complete %8.1f ms   median Close %6.1f ms   (%d runs, %d candidates)\n",
-      name, Median(complete), Median(close), runs, candidates);
+      "%-14s median start->complete %8.1f ms   median Close %6.1f ms   (%2d runs, %d candidates)"
+      "   target %-16s %s\n",
+      name, median, Median(close), runs, candidates, target.text,
+      target.max_ms == 0 ? "-" : (met ? "met" : "MISSED"));
+  std::fflush(stdout);
+  return met;
 }
 
 uint16_t SilentPort(int* fd_out) {
@@ -106,36 +120,42 @@ uint16_t SilentPort(int* fd_out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  kestrel::testing::CoturnServer coturn;
+  const int runs = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 1000) : 21;
+  kestrel::testing::CoturnOptions options;
+  options.enable_cli = false;
+  kestrel::testing::CoturnServer coturn(options);
   if (!coturn.ok()) {
     std::fprintf(stderr, "coturn: %s\n", coturn.error().c_str());
-    return 1;
+    return 2;
   }
+  constexpr Target kFast{0, 50, "< 50 ms"};
+  constexpr Target kSilent{3300, 3700, "3.5 s +- 0.2 s"};
+  bool all_met = true;
   const auto good = kestrel::testing::MakeTurnCredentials(coturn.secret(), "bench");
   const auto bad = kestrel::testing::MakeTurnCredentials("wrong-secret", "bench");
   const ServerConfig stun{ServerKind::kStun, coturn.host(), coturn.stun_port(), false, "", ""};
-  Report(
+  all_met &= Report(
       "healthy",
       {stun,
        {ServerKind::kTurn, coturn.host(), coturn.turn_port(), false, good.username, good.password}},
-      runs);
+      runs, kFast);
   Report(
       "healthy tcp",
       {stun,
        {ServerKind::kTurn, coturn.host(), coturn.turn_port(), true, good.username, good.password}},
-      runs);
-  Report(
+      runs, {});
+  all_met &= Report(
       "wrong secret",
       {stun,
        {ServerKind::kTurn, coturn.host(), coturn.turn_port(), false, bad.username, bad.password}},
-      runs);
+      runs, kFast);
   int silent_fd = -1;
   const uint16_t silent = SilentPort(&silent_fd);
-  Report("silent port",
-         {{ServerKind::kStun, "127.0.0.1", silent, false, "", ""},
-          {ServerKind::kTurn, "127.0.0.1", silent, false, good.username, good.password}},
-         std::min(runs, 3));
+  all_met &= Report("silent port",
+                    {{ServerKind::kStun, "127.0.0.1", silent, false, "", ""},
+                     {ServerKind::kTurn, "127.0.0.1", silent, false, good.username, good.password}},
+                    std::min(runs, 3), kSilent);
   close(silent_fd);
-  return 0;
+  std::printf("%s\n", all_met ? "every target met" : "a target was MISSED");
+  return all_met ? 0 : 1;
 }

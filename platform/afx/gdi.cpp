@@ -1,18 +1,29 @@
 #include "platform/afx/gdi.h"
 
 #include <QPainter>
+#include <map>
+#include <mutex>
 
 #include "platform/afx/dialog_spec.h"
 #include "platform/afx/icon_resource.h"
 #include "platform/afx/wnd.h"
 
 HICON LoadIconW(int resourceId) {
+  // Icons loaded from resources are shared and never freed, as on Windows: every load of one
+  // id returns the same icon, kept for the life of the process.
+  static std::mutex mutex;
+  static auto* loaded = new std::map<int, IconObject*>;
+  std::lock_guard lock(mutex);
+  if (auto found = loaded->find(resourceId); found != loaded->end()) {
+    return found->second;
+  }
   std::optional<QIcon> icon = afx::LoadIconResource(resourceId);
   if (!icon) {
     return nullptr;
   }
-  // Icons loaded from resources are shared and never freed, as on Windows.
-  return new IconObject{*icon};
+  IconObject* object = new IconObject{*icon};
+  loaded->emplace(resourceId, object);
+  return object;
 }
 
 int GetSystemMetrics(int index) {

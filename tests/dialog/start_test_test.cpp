@@ -159,11 +159,13 @@ TEST(StartTest, SecondStartReplacesTheConnection) {
     dialog.SetDlgItemText(IDC_STUN_SERVER, u"127.0.0.1:9");
     dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
     ASSERT_EQ(dialog.m_resultCode, 0);
-    ASSERT_TRUE(harness::WaitUntil([&] { return dialog.m_endTime != 0; }, 8000));
+    // The run is over once its evaluation has enabled Start test again.
+    CWnd* start = dialog.GetDlgItem(IDC_START_TEST);
+    ASSERT_TRUE(harness::WaitUntil(
+        [&] { return dialog.m_endTime != 0 && start->IsWindowEnabled(); }, 8000));
     talk_base::scoped_refptr<webrtc::PeerConnectionInterface> first = dialog.m_peerConnection;
     auto* observer = dialog.m_sdpObserver.get();
     EXPECT_FALSE(dialog.m_records.empty()) << "host candidates at least";
-    EXPECT_TRUE(dialog.GetDlgItem(IDC_START_TEST)->IsWindowEnabled());
     dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
     ASSERT_EQ(dialog.m_resultCode, 0);
     EXPECT_NE(dialog.m_peerConnection.get(), first.get());

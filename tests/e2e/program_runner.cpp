@@ -11,19 +11,6 @@
 
 namespace e2e {
 
-std::string MakeTempDir() {
-  std::string pattern = "/tmp/kestrel-e2e-XXXXXX";
-  char* made = mkdtemp(pattern.data());
-  return made ? std::string(made) : std::string("/tmp");
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
                       std::chrono::milliseconds timeout,
                       const std::map<std::string, std::string>& env) {

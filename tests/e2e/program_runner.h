@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_files.h"
+
 namespace e2e {
 
 struct ProgramRun {
@@ -20,7 +22,9 @@ ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& w
                       std::chrono::milliseconds timeout = std::chrono::seconds(20),
                       const std::map<std::string, std::string>& env = {});
 
-std::string MakeTempDir();
-std::string ReadFile(const std::string& path);
+inline std::string MakeTempDir() {
+  return kestrel::testing::MakeTempDir("kestrel-e2e");
+}
+using kestrel::testing::ReadFile;
 
 }  // namespace e2e

@@ -400,7 +400,13 @@ TEST(Gatherer, HostNamesAreResolved) {
 }
 
 TEST(Gatherer, UnresolvableNameIsBoundedByTheLookupTimeout) {
-  const auto settings = FastSettings();
+  auto settings = FastSettings();
+  // A lookup that hangs far past the lookup timeout, without asking any real name server.
+  settings.resolver = [](const std::string&, std::string* error) {
+    std::this_thread::sleep_for(milliseconds(2000));
+    *error = "no answer";
+    return std::vector<SocketAddress>{};
+  };
   Recorder rec;
   Gatherer g(settings);
   const auto t0 = Clock::now();

@@ -90,7 +90,29 @@ class Waker {
   int fd_;
 };
 
-// The result of one getaddrinfo, owned jointly by the (detached) lookup thread and the worker.
+// The system's answer for a host name: each distinct address once, or none and the reason.
+std::vector<SocketAddress> SystemResolve(const std::string& host, std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  std::vector<SocketAddress> found;
+  if (rc != 0) {
+    *error = gai_strerror(rc);
+    return found;
+  }
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    if (auto a = SocketAddress::FromSockaddr(ai->ai_addr, ai->ai_addrlen)) {
+      if (std::find(found.begin(), found.end(), *a) == found.end())
+        found.push_back(*a);
+    }
+  }
+  freeaddrinfo(res);
+  return found;
+}
+
+// The result of one lookup, owned jointly by the (detached) lookup thread and the worker.
 struct Lookup {
   std::mutex mu;
   bool done = false;
@@ -402,25 +424,10 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     s.lookup = std::make_shared<Lookup>();
     s.lookup_deadline = std::min(Clock::now() + settings_.resolve_timeout, run_deadline_);
     try {
-      std::thread([lookup = s.lookup, waker = waker_, host] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* res = nullptr;
-        const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-        std::vector<SocketAddress> found;
+      std::thread([lookup = s.lookup, waker = waker_, host, resolver = settings_.resolver] {
         std::string error;
-        if (rc == 0) {
-          for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-            if (auto a = SocketAddress::FromSockaddr(ai->ai_addr, ai->ai_addrlen)) {
-              if (std::find(found.begin(), found.end(), *a) == found.end())
-                found.push_back(*a);
-            }
-          }
-          freeaddrinfo(res);
-        } else {
-          error = gai_strerror(rc);
-        }
+        std::vector<SocketAddress> found =
+            resolver ? resolver(host, &error) : SystemResolve(host, &error);
         {
           std::lock_guard<std::mutex> lock(lookup->mu);
           lookup->addresses = std::move(found);

@@ -3,9 +3,12 @@
 #define KESTREL_PLATFORM_KIT_ICE_TRANSACTION_H_
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/kit/ice/socket_address.h"
 
 #include "platform/kit/ice/stun_message.h"
 
@@ -33,6 +36,10 @@ struct Settings {
   std::string software = "Kestrel";
   // Gather on loopback addresses too (for tests on hosts without any other interface).
   bool include_loopback = false;
+  // Looks a host name up on a lookup thread: the addresses, or none and a reason in *error.
+  // Empty: the system's resolver (getaddrinfo). Tests put a stand-in here, so that no name query
+  // leaves the machine.
+  std::function<std::vector<SocketAddress>(const std::string& host, std::string* error)> resolver;
 };
 
 // The times, counted from the start of a transaction, at which a UDP request is sent.

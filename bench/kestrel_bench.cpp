@@ -1,0 +1,329 @@
+// The real program, started as a user starts it (fork/exec, headless, so on Qt's offscreen
+// platform): start-up, time to verdict against a coturn on loopback, and peak resident memory.
+// Prints one Markdown table. Plain program, not a test: built with the tree, not run by CTest.
+//
+//   ninja -C build kestrel_bench && build/bench/kestrel_bench [fast runs, default 20] [silent runs,
+//   default 3]
+//
+// Start-up: `kestrel bogus` opens its log in OnInitDialog and at once handles message 1109 (the
+// unknown parameter ends the start-up), so the moment the log file is created is the moment the
+// dialog handles its first message; it is seen with inotify. Its exit follows right after.
+// Every child is bounded in time and killed by its PID when it overstays; coturn is stopped by
+// the fixture, by its PID.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/coturn_server.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kSecret[] = "kestrel-bench-secret";
+
+struct ChildRun {
+  bool started = false;
+  bool timed_out = false;
+  int exit_code = -1;   // -1: killed, signalled or not started
+  double exit_ms = 0;   // fork to exit
+  double log_ms = -1;   // fork to the log file's creation; -1: not seen
+  long max_rss_kb = 0;  // ru_maxrss of this child
+};
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The environment of a headless run: no display, no platform chosen.
+std::vector<std::string> HeadlessEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM")
+      env.push_back(entry);
+  }
+  return env;
+}
+
+// Starts kestrel with args in dir and waits for it, at most `timeout`; watches dir for the
+// creation of log_name meanwhile. The child's output goes to /dev/null.
+ChildRun RunKestrel(const std::vector<std::string>& args, const std::string& dir,
+                    const std::string& log_name, std::chrono::milliseconds timeout) {
+  ChildRun run;
+  std::filesystem::remove(dir + "/" + log_name);
+
+  std::vector<std::string> arg_storage = {KESTREL_EXE};
+  arg_storage.insert(arg_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : arg_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage = HeadlessEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_fd >= 0)
+    inotify_add_watch(watch_fd, dir.c_str(), IN_CREATE);
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+  const Clock::time_point start = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (null_fd >= 0) {
+      dup2(null_fd, STDIN_FILENO);
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+    }
+    if (chdir(dir.c_str()) != 0)
+      _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (null_fd >= 0)
+    close(null_fd);
+  if (child < 0) {
+    if (watch_fd >= 0)
+      close(watch_fd);
+    return run;
+  }
+  run.started = true;
+
+  // A pidfd makes the exit a poll event, so it is timed as exactly as the log's creation.
+  const int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  const Clock::time_point deadline = start + timeout;
+  int status = 0;
+  rusage usage{};
+  bool exited = false;
+  while (!exited) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      kill(child, SIGKILL);
+      wait4(child, &status, 0, &usage);
+      run.timed_out = true;
+      break;
+    }
+    pollfd fds[2] = {{watch_fd, POLLIN, 0}, {pid_fd, POLLIN, 0}};
+    // Without a pidfd: poll the child every millisecond.
+    const int wait_ms = pid_fd >= 0 ? static_cast<int>(std::min<long long>(left, 1000)) : 1;
+    poll(fds, pid_fd >= 0 ? 2 : 1, wait_ms);
+    if (watch_fd >= 0 && (fds[0].revents & POLLIN)) {
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t got = read(watch_fd, buffer, sizeof buffer);
+      for (ssize_t at = 0; got > 0 && at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (run.log_ms < 0 && event->len > 0 && log_name == event->name)
+          run.log_ms = MsSince(start);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (wait4(child, &status, WNOHANG, &usage) == child) {
+      run.exit_ms = MsSince(start);
+      exited = true;
+    }
+  }
+  if (pid_fd >= 0)
+    close(pid_fd);
+  if (watch_fd >= 0)
+    close(watch_fd);
+  run.max_rss_kb = usage.ru_maxrss;
+  if (!run.timed_out && WIFEXITED(status))
+    run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+struct Series {
+  std::vector<ChildRun> runs;
+
+  std::vector<double> Values(double ChildRun::*field) const {
+    std::vector<double> v;
+    for (const ChildRun& r : runs) {
+      if (r.started && !r.timed_out && r.*field >= 0)
+        v.push_back(r.*field);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  // The exit codes seen, e.g. "33" or "33 (19), -1 (1)".
+  std::string Codes() const {
+    std::map<int, int> count;
+    for (const ChildRun& r : runs) ++count[r.exit_code];
+    std::string text;
+    for (const auto& [code, n] : count) {
+      if (!text.empty())
+        text += ", ";
+      text += std::to_string(code);
+      if (count.size() > 1)
+        text += " (" + std::to_string(n) + ")";
+    }
+    return text;
+  }
+  int TimedOut() const {
+    return static_cast<int>(
+        std::count_if(runs.begin(), runs.end(), [](const ChildRun& r) { return r.timed_out; }));
+  }
+};
+
+Series Repeat(int n, const std::vector<std::string>& args, const std::string& dir,
+              const std::string& log_name, std::chrono::milliseconds timeout) {
+  Series s;
+  for (int i = 0; i < n; ++i) s.runs.push_back(RunKestrel(args, dir, log_name, timeout));
+  return s;
+}
+
+std::string FormatMs(double ms) {
+  char text[32];
+  if (ms >= 1000)
+    std::snprintf(text, sizeof text, "%.2f s", ms / 1000);
+  else
+    std::snprintf(text, sizeof text, "%.0f ms", ms);
+  return text;
+}
+
+// One table row: median, and min–max of the values.
+void Row(const std::string& what, const std::vector<double>& sorted, const Series& series,
+         std::string (*format)(double)) {
+  std::string median = "n/a", range = "n/a";
+  if (!sorted.empty()) {
+    median = format(sorted[sorted.size() / 2]);
+    range = format(sorted.front()) + " – " + format(sorted.back());
+  }
+  std::string runs = std::to_string(series.runs.size());
+  if (series.TimedOut() > 0)
+    runs += " (" + std::to_string(series.TimedOut()) + " killed)";
+  std::printf("| %s | %s | %s | %s | %s |\n", what.c_str(), median.c_str(), range.c_str(),
+              runs.c_str(), series.Codes().c_str());
+  std::fflush(stdout);
+}
+
+std::string FormatMiB(double kb) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", kb / 1024);
+  return text;
+}
+
+// A UDP port on 127.0.0.1 that was free a moment ago and has nothing listening now.
+uint16_t FreeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return 0;
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sin;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
+    port = ntohs(sin.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::vector<std::string> ServerArgs(const std::string& server, const std::string& secret,
+                                    const std::string& log_path) {
+  return {"stunurl", server, "turnurl", server,   "turnusr", "bench",
+          "turnpw",  secret, "logfile", log_path, "autoexit"};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int fast_runs = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 1000) : 20;
+  const int silent_runs = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 100) : 3;
+  using std::chrono::seconds;
+
+  std::string pattern = "/tmp/kestrel-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  const std::string dir = pattern;
+  const std::string log_name = "bench.log";
+  const std::string log_path = dir + "/" + log_name;
+
+  std::printf("kestrel: %s\nmachine: %u hardware threads; headless (offscreen), loopback\n\n",
+              KESTREL_EXE, std::thread::hardware_concurrency());
+  std::printf("| measurement | median | min – max | runs | exit code |\n");
+  std::printf("|---|---|---|---|---|\n");
+  std::fflush(stdout);
+
+  // Start-up. One run first, not counted, so that every counted run finds the caches warm.
+  RunKestrel({"bogus"}, dir, "KestrelLog.txt", seconds(10));
+  const Series startup = Repeat(fast_runs, {"bogus"}, dir, "KestrelLog.txt", seconds(10));
+  Row("start-up to first message handled (log file created)", startup.Values(&ChildRun::log_ms),
+      startup, FormatMs);
+  Row("start-up to exit, `kestrel bogus`", startup.Values(&ChildRun::exit_ms), startup, FormatMs);
+
+  bool coturn_ran = false;
+  Series healthy;
+  if (kestrel::testing::CoturnServer::Available()) {
+    kestrel::testing::CoturnOptions options;
+    options.secret = kSecret;
+    options.enable_cli = false;
+    kestrel::testing::CoturnServer coturn(options);
+    if (coturn.ok()) {
+      coturn_ran = true;
+      const std::string server = coturn.host() + ":" + std::to_string(coturn.turn_port());
+      healthy =
+          Repeat(fast_runs, ServerArgs(server, kSecret, log_path), dir, log_name, seconds(15));
+      Row("time to verdict, healthy (STUN+TURN on one port)", healthy.Values(&ChildRun::exit_ms),
+          healthy, FormatMs);
+      const Series wrong = Repeat(fast_runs, ServerArgs(server, "not-the-secret", log_path), dir,
+                                  log_name, seconds(15));
+      Row("time to verdict, wrong secret", wrong.Values(&ChildRun::exit_ms), wrong, FormatMs);
+    } else {
+      std::fprintf(stderr, "coturn did not start: %s\n", coturn.error().c_str());
+    }
+  } else {
+    std::fprintf(stderr, "coturn (%s) is not installed: no healthy or wrong-secret runs\n",
+                 kestrel::testing::CoturnServer::kBinary);
+  }
+
+  const uint16_t silent_port = FreeUdpPort();
+  const Series silent =
+      Repeat(silent_runs, ServerArgs("127.0.0.1:" + std::to_string(silent_port), kSecret, log_path),
+             dir, log_name, seconds(15));
+  Row("time to verdict, silent server (nothing listening)", silent.Values(&ChildRun::exit_ms),
+      silent, FormatMs);
+
+  if (coturn_ran) {
+    std::vector<double> rss;
+    for (const ChildRun& r : healthy.runs) {
+      if (r.started && !r.timed_out)
+        rss.push_back(static_cast<double>(r.max_rss_kb));
+    }
+    std::sort(rss.begin(), rss.end());
+    Row("peak resident memory (VmHWM), healthy run", rss, healthy, FormatMiB);
+  }
+
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return 0;
+}

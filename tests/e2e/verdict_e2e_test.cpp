@@ -1,0 +1,286 @@
+// The verdict of a whole run, end to end: the real program, headless with autoexit, against a real
+// coturn on 127.0.0.1 (or against ports where nothing answers). Checked: the exit code, the result
+// table, the verdict line with its hint paragraphs in the log file, and the time the run took.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <tuple>
+
+#include "tests/e2e/program_runner.h"
+#include "tests/e2e/verdict_log.h"
+#include "tests/support/coturn_server.h"
+
+namespace {
+
+using kestrel::testing::CoturnOptions;
+using kestrel::testing::CoturnServer;
+using std::chrono::seconds;
+
+constexpr char kSecret[] = "verdict-e2e-secret";
+
+// Candidates need an interface address that is up and not loopback; a STUN or TURN server on
+// 127.0.0.1 is reached from it.
+bool HasNonLoopbackIpv4() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0)
+    return false;
+  bool found = false;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
+        !(i->ifa_flags & IFF_LOOPBACK)) {
+      found = true;
+    }
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// Two distinct UDP ports on 127.0.0.1 that were free a moment ago and have nothing listening now.
+std::pair<uint16_t, uint16_t> TwoSilentPorts() {
+  int fds[2];
+  uint16_t ports[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    if (fds[i] >= 0 && bind(fds[i], reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
+        getsockname(fds[i], reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
+      ports[i] = ntohs(sin.sin_port);
+    }
+  }
+  for (int fd : fds) {
+    if (fd >= 0)
+      close(fd);
+  }
+  return {ports[0], ports[1]};
+}
+
+enum class Servers { kOnePort, kSeparatePorts, kNothingAnswers };
+
+struct VerdictCase {
+  const char* name;
+  Servers servers;
+  bool stun;  // stunurl given
+  bool turn;  // turnurl, turnusr and turnpw given
+  bool rightSecret;
+  int code;
+  std::string verdict;
+  std::vector<std::string> hints;  // in log order
+  std::set<std::string> rowTypes;  // the types of the table's rows
+  std::string turnQuery = "";      // appended to the TURN entry
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Verdict : public ::testing::TestWithParam<VerdictCase> {
+ protected:
+  void SetUp() override {
+    if (!CoturnServer::Available())
+      GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
+    if (!HasNonLoopbackIpv4()) {
+      GTEST_SKIP() << "no IPv4 interface address besides loopback: the run could gather no "
+                      "candidate to reach 127.0.0.1 from";
+    }
+    dir_ = e2e::MakeTempDir();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "log kept in " << dir_ << "\n";
+    } else if (!dir_.empty()) {
+      std::filesystem::remove_all(dir_);
+    }
+  }
+  std::string dir_;
+};
+
+TEST_P(Verdict, ExitCodeTableAndLog) {
+  const VerdictCase& c = GetParam();
+  std::unique_ptr<CoturnServer> coturn;
+  std::string host = "127.0.0.1";
+  uint16_t stunPort = 0;
+  uint16_t turnPort = 0;
+  if (c.servers == Servers::kNothingAnswers) {
+    std::tie(stunPort, turnPort) = TwoSilentPorts();
+    ASSERT_NE(stunPort, 0);
+    ASSERT_NE(turnPort, 0);
+  } else {
+    CoturnOptions options;
+    options.secret = kSecret;
+    options.separate_stun_port = c.servers == Servers::kSeparatePorts;
+    options.enable_cli = false;
+    coturn = std::make_unique<CoturnServer>(options);
+    ASSERT_TRUE(coturn->ok()) << coturn->error();
+    host = coturn->host();
+    stunPort = coturn->stun_port();
+    turnPort = coturn->turn_port();
+  }
+
+  const std::string logPath = dir_ + "/verdict.log";
+  const std::string password = c.rightSecret ? kSecret : "not-the-secret";
+  std::vector<std::string> args;
+  if (c.stun) {
+    args.insert(args.end(), {"stunurl", host + ":" + std::to_string(stunPort)});
+  }
+  if (c.turn) {
+    args.insert(args.end(), {"turnurl", host + ":" + std::to_string(turnPort) + c.turnQuery,
+                             "turnusr", "alice", "turnpw", password});
+  }
+  args.insert(args.end(), {"logfile", logPath, "autoexit"});
+  const e2e::ProgramRun run = e2e::RunKestrel(args, dir_, seconds(15));
+  const std::string log = e2e::ReadFile(logPath);
+  const std::string shown = "\n--- log ---\n" + e2e::Readable(log);
+
+  ASSERT_FALSE(run.timedOut) << "kestrel did not end within 15 s" << shown;
+  EXPECT_EQ(run.exitCode, c.code) << shown;
+  EXPECT_TRUE(e2e::EndsWith(log, e2e::ExpectedVerdictTail(c.verdict, c.hints, c.code)))
+      << "verdict line, hint paragraphs and terminating line" << shown;
+  for (const std::string* hint :
+       {&e2e::kNoAnswerHint, &e2e::kCredentialsHint, &e2e::kTopologyHint}) {
+    const bool expected = std::count(c.hints.begin(), c.hints.end(), *hint) > 0;
+    EXPECT_EQ(e2e::CountOf(log, *hint), expected ? 1u : 0u) << *hint << shown;
+  }
+  EXPECT_EQ(log.find(password), std::string::npos) << "the password never reaches the log";
+
+  // The table: host rows, and rows whose related address is one of the host's own addresses (no
+  // NAT on loopback), the relay's external address on coturn's relay address.
+  const std::vector<e2e::ResultRow> rows = e2e::ResultRows(log);
+  std::set<std::string> types;
+  std::set<std::string> hostAddresses;
+  for (const auto& row : rows) {
+    types.insert(row.type);
+    if (row.type == "local") {
+      EXPECT_EQ(row.external, "") << row.raw;
+      hostAddresses.insert(row.local);
+    }
+  }
+  EXPECT_EQ(types, c.rowTypes) << shown;
+  for (const auto& row : rows) {
+    EXPECT_FALSE(row.network.empty()) << row.raw;
+    if (row.type == "stun") {
+      EXPECT_EQ(row.external, row.local) << "reflexive address seen through loopback: " << row.raw;
+    }
+    if (row.type == "stun" || (row.type == "turn" && c.turnQuery.empty())) {
+      EXPECT_TRUE(hostAddresses.count(row.local)) << "related address is a host's: " << row.raw;
+    }
+    if (row.type == "turn" && !c.turnQuery.empty()) {
+      // Over TCP the related port is the connection's, not the host candidate's.
+      const std::string ip = row.local.substr(0, row.local.rfind(':') + 1);
+      EXPECT_TRUE(std::any_of(hostAddresses.begin(), hostAddresses.end(),
+                              [&](const std::string& a) { return a.rfind(ip, 0) == 0; }))
+          << "related address on a host's: " << row.raw;
+    }
+    if (row.type == "turn") {
+      EXPECT_EQ(row.external.rfind(host + ":", 0), 0u) << row.raw;
+    }
+  }
+
+  // Time: a server that answers, even with an error, ends the run at once; silence is "no answer"
+  // only after 2 s.
+  const std::optional<int> elapsed = e2e::ElapsedSeconds(log);
+  ASSERT_TRUE(elapsed.has_value()) << shown;
+  if (c.servers == Servers::kNothingAnswers) {
+    EXPECT_GE(*elapsed, 2) << shown;
+    EXPECT_GE(run.elapsed, seconds(2));
+  } else {
+    EXPECT_LT(*elapsed, 2) << shown;
+    EXPECT_LT(run.elapsed, seconds(2));
+  }
+}
+
+const std::string kTopologyVerdict =
+    "TURN server found but test failed (check STUN/TURN server topology)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, Verdict,
+    ::testing::Values(VerdictCase{"StunAndTurnOnOnePort",
+                                  Servers::kOnePort,
+                                  true,
+                                  true,
+                                  true,
+                                  33,
+                                  "STUN test passed, " + kTopologyVerdict,
+                                  {e2e::kTopologyHint},
+                                  {"local", "stun", "turn"}},
+                      VerdictCase{"StunAndTurnOnSeparatePorts",
+                                  Servers::kSeparatePorts,
+                                  true,
+                                  true,
+                                  true,
+                                  33,
+                                  "STUN test passed, " + kTopologyVerdict,
+                                  {e2e::kTopologyHint},
+                                  {"local", "stun", "turn"}},
+                      VerdictCase{"TurnOverTcp",
+                                  Servers::kOnePort,
+                                  true,
+                                  true,
+                                  true,
+                                  33,
+                                  "STUN test passed, " + kTopologyVerdict,
+                                  {e2e::kTopologyHint},
+                                  {"local", "stun", "turn"},
+                                  "?transport=tcp"},
+                      VerdictCase{"WrongSecret",
+                                  Servers::kOnePort,
+                                  true,
+                                  true,
+                                  false,
+                                  65,
+                                  "STUN test passed, TURN test failed (check TURN credentials)",
+                                  {e2e::kCredentialsHint},
+                                  {"local", "stun"}},
+                      VerdictCase{"NothingAnswers",
+                                  Servers::kNothingAnswers,
+                                  true,
+                                  true,
+                                  true,
+                                  51,
+                                  "STUN test failed (no answer), TURN test failed (no answer)",
+                                  {e2e::kNoAnswerHint},
+                                  {"local"}},
+                      VerdictCase{"StunOnly",
+                                  Servers::kOnePort,
+                                  true,
+                                  false,
+                                  true,
+                                  1,
+                                  "STUN test passed",
+                                  {},
+                                  {"local", "stun"}},
+                      VerdictCase{"TurnOnly",
+                                  Servers::kOnePort,
+                                  false,
+                                  true,
+                                  true,
+                                  32,
+                                  kTopologyVerdict,
+                                  {e2e::kTopologyHint},
+                                  {"local", "turn"}},
+                      VerdictCase{"TurnOnlyWrongSecret",
+                                  Servers::kOnePort,
+                                  false,
+                                  true,
+                                  false,
+                                  64,
+                                  "TURN test failed (check TURN credentials)",
+                                  {e2e::kCredentialsHint},
+                                  {"local"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "tests/e2e/verdict_log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+// A text as the log's text mode writes it: each "\n" becomes "\r\n".
+std::string TextMode(const std::string& narrow) {
+  std::string out;
+  for (char c : narrow) {
+    if (c == '\n')
+      out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const std::string kResultLine = "----------Test result:------------" + kLineEnd;
+const std::string kHeader =
+    "Type    Local IP              External IP            Network Interface Name" + kLineEnd;
+const std::string kTimeLine = "Total time elapsed: ";
+
+std::string TerminatingLine(int code) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Terminating (RC = 0x%x, %d(d))", static_cast<unsigned>(code),
+                code);
+  return line + kLineEnd;
+}
+
+}  // namespace
+
+const std::string kNoAnswerHint = TextMode(
+    "The result \"no answer\" may have multiple reasons, for example:\n\r"
+    "  - wrong STUN or TURN address\n\r"
+    "  - possible port restrictions at the internet firewalls / router\n\r"
+    "  - the specified STUN or TURN server may be invalid, out of order or not existent\n\r");
+const std::string kCredentialsHint = TextMode(
+    "The result \"check TURN credentials\" may have multiple reasons, for example:\n\r"
+    "  - the password specified is wrong, missing or not necessary\n\r"
+    "  - the username specified is wrong, missing or not necessary\n\r"
+    "  - the TURN server is incompatible or the address specified is no TURN server\n\r");
+const std::string kTopologyHint = TextMode(
+    "The result \"check STUN/TURN server topology\" is probably caused by a misplaced STUN/TURN "
+    "server:\n"
+    "  - the STUN/TURN server should be located at the public internet\n");
+const std::string kNoCandidatesLine =
+    "No ICE candidates received/no local IP address found, test failed (check LAN "
+    "connection/cable)";
+
+std::vector<ResultRow> ResultRows(const std::string& log) {
+  std::vector<ResultRow> rows;
+  const size_t result = log.rfind(kResultLine);
+  if (result == std::string::npos)
+    return rows;
+  size_t at = log.find(kHeader, result);
+  if (at == std::string::npos)
+    return rows;
+  at += kHeader.size();
+  while (at < log.size() && log.compare(at, kTimeLine.size(), kTimeLine) != 0) {
+    const size_t end = log.find(kLineEnd, at);
+    if (end == std::string::npos)
+      break;
+    ResultRow row;
+    row.raw = log.substr(at, end - at);
+    std::istringstream words(row.raw);
+    words >> row.type >> row.local;
+    std::string external;
+    words >> external;
+    if (external != "--------")
+      row.external = external;
+    words >> row.network;
+    rows.push_back(row);
+    at = end + kLineEnd.size();
+  }
+  return rows;
+}
+
+std::optional<int> ElapsedSeconds(const std::string& log) {
+  const size_t at = log.rfind(kLineEnd + kTimeLine);
+  if (at == std::string::npos)
+    return std::nullopt;
+  const std::string value = log.substr(at + kLineEnd.size() + kTimeLine.size(), 4);
+  if (value.rfind("< 1s", 0) == 0)
+    return 0;
+  return std::atoi(value.c_str());
+}
+
+std::string ExpectedVerdictTail(const std::string& verdict, const std::vector<std::string>& hints,
+                                int code) {
+  std::string tail = "******* " + verdict + " *******" + kLineEnd;
+  for (const std::string& hint : hints) tail += hint;
+  return tail + kLineEnd + TerminatingLine(code);
+}
+
+std::string ExpectedNoCandidatesTail() {
+  return kNoCandidatesLine + kLineEnd + kLineEnd + TerminatingLine(10);
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string Readable(std::string log) {
+  log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
+  return log;
+}
+
+}  // namespace e2e
