@@ -1,0 +1,63 @@
+// A finished run as the dialog shows it: the result table in the list and the verdict in the
+// status text, against a real coturn on loopback.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <cstdlib>
+
+#include "platform/afx/controls.h"
+#include "res/resource.h"
+#include "tests/dialog/app_harness.h"
+#include "tests/support/coturn_server.h"
+
+namespace {
+
+TEST(ResultView, FinishedRunShowsTableAndVerdict) {
+  if (!kestrel::testing::CoturnServer::Available()) {
+    GTEST_SKIP() << "coturn is not installed (apt-get install coturn)";
+  }
+  kestrel::testing::CoturnOptions options;
+  options.enable_cli = false;
+  kestrel::testing::CoturnServer server(options);
+  ASSERT_TRUE(server.ok()) << server.error();
+  std::string address = server.host() + ":" + std::to_string(server.turn_port());
+
+  std::vector<std::u16string> stored;
+  QStringList shown;
+  std::u16string status;
+  auto run = harness::RunApp(
+      {"stunurl", address, "turnurl", address, "turnusr", "alice", "turnpw", server.secret()},
+      [&](CKestrelDlg& dialog) {
+        CWnd* start = dialog.GetDlgItem(IDC_START_TEST);
+        ASSERT_TRUE(harness::WaitUntil(
+            [&] { return dialog.m_endTime != 0 && start->IsWindowEnabled(); }, 8000));
+        auto* list = dynamic_cast<afx::ControlWnd*>(dialog.GetDlgItem(IDC_RESULT_LIST));
+        for (const CString& row : list->ListStrings()) {
+          stored.push_back(row.str());
+        }
+        auto* widget = qobject_cast<QListWidget*>(list->GetSafeHwnd());
+        for (int i = 0; i < widget->count(); ++i) {
+          shown.push_back(widget->item(i)->text());
+        }
+        status = harness::ControlText(dialog, IDC_STATUS_TEXT);
+        if (const char* dir = std::getenv("KESTREL_GRAB_DIR")) {
+          dialog.GetSafeHwnd()->grab().save(QString::fromUtf8(dir) + "/finished-run.png");
+        }
+      });
+  EXPECT_EQ(run.exitCode, 33);
+  EXPECT_EQ(status,
+            u"STUN test passed, TURN server found but test failed (check STUN/TURN "
+            u"server topology)");
+  ASSERT_GE(stored.size(), 5u) << "header, dashes, local, stun and turn rows";
+  EXPECT_EQ(stored[0].substr(0, 8), u"Type    ");
+  EXPECT_EQ(stored[1], std::u16string(90, u'-'));
+  ASSERT_EQ(shown.size(), static_cast<qsizetype>(stored.size()));
+  for (size_t i = 2; i < stored.size(); ++i) {
+    EXPECT_EQ(stored[i].substr(stored[i].size() - 2), u"\n\r") << "the stored row keeps its end";
+    EXPECT_FALSE(shown[static_cast<qsizetype>(i)].contains(QChar('\r')) ||
+                 shown[static_cast<qsizetype>(i)].contains(QChar('\n')))
+        << "the list does not draw it";
+  }
+}
+
+}  // namespace
