@@ -4,6 +4,9 @@
 
 #include <optional>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+
 #include "platform/kit/testing_hooks.h"
 #include "res/resource.h"
 #include "tests/dialog/app_harness.h"
@@ -207,6 +210,44 @@ TEST(StartTest, AnOfferThatFailsStillEndsTheRun) {
   EXPECT_NE(run.log.find("No ICE candidates received/no local IP address found, test failed "
                          "(check LAN connection/cable)\r\n\r"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Enter in an edit field is the dialog's OK command: it starts a test exactly as the button does,
+// and does nothing while the button is disabled.
+TEST(StartTest, EnterInAFieldStartsATestOnlyWhileStartIsEnabled) {
+  std::vector<int> codes;
+  harness::RunApp({}, [&](CKestrelDlg& dialog) {
+    QWidget* field = dialog.GetDlgItem(IDC_STUN_SERVER)->GetSafeHwnd();
+    auto pressEnter = [&] {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      field->setFocus();
+      QCoreApplication::sendEvent(field, &press);
+    };
+    dialog.SetDlgItemText(IDC_STUN_SERVER, u"a.b");
+    dialog.m_resultCode = -1;
+    pressEnter();
+    codes.push_back(dialog.m_resultCode);
+    dialog.GetDlgItem(IDC_START_TEST)->EnableWindow(FALSE);
+    dialog.m_resultCode = -1;
+    pressEnter();
+    codes.push_back(dialog.m_resultCode);
+  });
+  EXPECT_EQ(codes, (std::vector<int>{8, -1}));
+}
+
+TEST(StartTest, EscapeDuringARunEndsTheDialog) {
+  auto run = harness::RunApp({}, [&](CKestrelDlg& dialog) {
+    dialog.SetDlgItemText(IDC_STUN_SERVER, u"127.0.0.1:9");
+    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
+    ASSERT_EQ(dialog.m_resultCode, 0);
+    // The harness presses Escape next, while the run still waits for its answer.
+  });
+  EXPECT_EQ(run.exitCode, 0) << "no message 1109 came: the exit code stays 0";
+  EXPECT_EQ(run.log.find("Test result"), std::string::npos) << "the closed run is not evaluated";
 }
 
 }  // namespace
