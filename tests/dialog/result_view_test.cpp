@@ -30,7 +30,7 @@ TEST(ResultView, FinishedRunShowsTableAndVerdict) {
       [&](CKestrelDlg& dialog) {
         CWnd* start = dialog.GetDlgItem(IDC_START_TEST);
         ASSERT_TRUE(harness::WaitUntil(
-            [&] { return dialog.m_endTime != 0 && start->IsWindowEnabled(); }, 8000));
+            [&] { return start->IsWindowEnabled() && dialog.m_endTime != 0; }, 8000));
         auto* list = dynamic_cast<afx::ControlWnd*>(dialog.GetDlgItem(IDC_RESULT_LIST));
         for (const CString& row : list->ListStrings()) {
           stored.push_back(row.str());

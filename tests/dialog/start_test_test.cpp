@@ -165,7 +165,7 @@ TEST(StartTest, SecondStartReplacesTheConnection) {
     // The run is over once its evaluation has enabled Start test again.
     CWnd* start = dialog.GetDlgItem(IDC_START_TEST);
     ASSERT_TRUE(harness::WaitUntil(
-        [&] { return dialog.m_endTime != 0 && start->IsWindowEnabled(); }, 8000));
+        [&] { return start->IsWindowEnabled() && dialog.m_endTime != 0; }, 8000));
     talk_base::scoped_refptr<webrtc::PeerConnectionInterface> first = dialog.m_peerConnection;
     auto* observer = dialog.m_sdpObserver.get();
     EXPECT_FALSE(dialog.m_records.empty()) << "host candidates at least";

@@ -1,0 +1,39 @@
+// The answers of the hostile test server: what each misbehaviour sends for one STUN request. The
+// malformed ones are built byte by byte; the well-formed ones with the kit's codec.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "platform/kit/ice/socket_address.h"
+#include "platform/kit/ice/stun_message.h"
+
+namespace hostile {
+
+enum class Behaviour {
+  kBindingSuccess,           // a correct Binding success to a Binding request, nothing else
+  kGarbage,                  // random bytes that are no STUN message (nor ChannelData)
+  kTruncatedHeader,          // the first 12 bytes of a success response
+  kAttributePastEnd,         // a response (the request's id) whose attribute runs past the end
+  kOtherTransactionId,       // a well-formed success for a transaction id never asked
+  kWrongIntegrity,           // 401 with REALM and NONCE, then successes signed with a wrong key
+  kUnauthorizedThenSilence,  // 401 with REALM and NONCE, then no answer to the signed request
+  kStallMidMessage,          // the first half of a 401 (over TCP the rest never comes)
+  kSilent,                   // no answer at all
+};
+
+// The most messages that answer one request (the bound of a flood).
+inline constexpr int kMaxCopies = 5000;
+
+// Pseudo-random bytes from a fixed seed: the same garbage on every run.
+using GarbageSource = std::minstd_rand;
+
+// The messages that answer `request` from `source`, `copies` times over (garbage and foreign ids
+// differ from copy to copy). Empty when the behaviour sends nothing for it.
+std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
+                                            const kit::ice::StunMessage& request,
+                                            const kit::ice::SocketAddress& source,
+                                            GarbageSource& garbage);
+
+}  // namespace hostile

@@ -1,0 +1,205 @@
+#include "tests/hostile/hostile_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/kit/ice/tcp_framer.h"
+
+namespace hostile {
+namespace {
+
+constexpr int kPollStepMs = 20;
+constexpr int kBindAttempts = 16;
+constexpr int kMaxConnections = 32;
+constexpr int kDatagramsPerWakeUp = 64;
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = htons(port);
+  return sin;
+}
+
+}  // namespace
+
+struct HostileServer::Connection {
+  int fd = -1;
+  kit::ice::SocketAddress peer;
+  kit::ice::StunStreamFramer framer;
+  bool stalled = false;  // half a message went out: nothing more on this stream
+};
+
+HostileServer::HostileServer(Behaviour behaviour, int copies)
+    : behaviour_(behaviour), copies_(copies) {
+  ok_ = Bind();
+  if (ok_) {
+    thread_ = std::thread([this] { Run(); });
+  }
+}
+
+HostileServer::~HostileServer() {
+  stop_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  for (int fd : {udp_, listener_}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+}
+
+// A free UDP port, then a TCP listener on the same number (tried again while that is taken).
+bool HostileServer::Bind() {
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+    udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in sin = Loopback(0);
+    socklen_t len = sizeof sin;
+    if (udp_ >= 0 && listener_ >= 0 &&
+        bind(udp_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
+        getsockname(udp_, reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
+      port_ = ntohs(sin.sin_port);
+      const int one = 1;
+      setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in tcp = Loopback(port_);
+      if (bind(listener_, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp) == 0 &&
+          listen(listener_, kMaxConnections) == 0) {
+        return true;
+      }
+    }
+    for (int* fd : {&udp_, &listener_}) {
+      if (*fd >= 0) {
+        close(*fd);
+      }
+      *fd = -1;
+    }
+  }
+  return false;
+}
+
+void HostileServer::Run() {
+  std::vector<Connection> connections;
+  while (!stop_) {
+    std::vector<pollfd> fds = {{udp_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const Connection& c : connections) {
+      fds.push_back({c.fd, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), kPollStepMs) <= 0) {
+      continue;
+    }
+    if (fds[0].revents & POLLIN) {
+      ServeUdp();
+    }
+    // Connections first (their pollfds follow the two sockets), then new ones.
+    for (size_t i = connections.size(); i-- > 0;) {
+      if (fds[2 + i].revents != 0 && !ServeTcp(connections[i])) {
+        close(connections[i].fd);
+        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (fds[1].revents & POLLIN) {
+      Accept(connections);
+    }
+  }
+  for (const Connection& c : connections) {
+    close(c.fd);
+  }
+}
+
+void HostileServer::ServeUdp() {
+  for (int round = 0; round < kDatagramsPerWakeUp; ++round) {
+    uint8_t buf[2048];
+    sockaddr_storage from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n =
+        recvfrom(udp_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0) {
+      return;  // drained (or an ICMP error for an earlier send)
+    }
+    const auto source =
+        kit::ice::SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&from), fromLen);
+    if (!source) {
+      continue;
+    }
+    for (const auto& datagram : Answer({buf, static_cast<size_t>(n)}, *source)) {
+      // A full client buffer drops datagrams on loopback; a flood is allowed to lose some.
+      if (sendto(udp_, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                 reinterpret_cast<sockaddr*>(&from), fromLen) >= 0) {
+        ++sent_;
+      }
+    }
+  }
+}
+
+void HostileServer::Accept(std::vector<Connection>& connections) {
+  sockaddr_storage from{};
+  socklen_t fromLen = sizeof from;
+  const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  if (static_cast<int>(connections.size()) >= kMaxConnections) {
+    close(fd);
+    return;
+  }
+  ++accepted_;
+  // Writes block at most this long: a client that stops reading cannot hold the thread.
+  const timeval sendTimeout{0, 200 * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  Connection c;
+  c.fd = fd;
+  c.peer = kit::ice::SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&from), fromLen)
+               .value_or(kit::ice::SocketAddress());
+  connections.push_back(std::move(c));
+}
+
+bool HostileServer::ServeTcp(Connection& c) {
+  uint8_t buf[2048];
+  const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    return false;
+  }
+  if (n < 0 || c.stalled) {
+    return true;  // a stalled stream reads and drops whatever comes
+  }
+  if (!c.framer.Append({buf, static_cast<size_t>(n)})) {
+    return false;
+  }
+  while (auto message = c.framer.Next()) {
+    for (const auto& chunk : Answer(*message, c.peer)) {
+      if (send(c.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(chunk.size())) {
+        return false;
+      }
+      ++sent_;
+    }
+    if (behaviour_ == Behaviour::kStallMidMessage) {
+      c.stalled = true;
+      return true;
+    }
+  }
+  return true;
+}
+
+std::vector<std::vector<uint8_t>> HostileServer::Answer(std::span<const uint8_t> request,
+                                                        const kit::ice::SocketAddress& source) {
+  const kit::ice::ParseResult parsed = kit::ice::ParseStunMessage(request);
+  if (!parsed.ok() || parsed.message->message_class() != kit::ice::StunClass::kRequest) {
+    return {};
+  }
+  ++requests_;
+  if (parsed.message->has_message_integrity()) {
+    ++signed_requests_;
+  }
+  return AnswerFor(behaviour_, copies_, *parsed.message, source, garbage_);
+}
+
+}  // namespace hostile

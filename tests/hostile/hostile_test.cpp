@@ -1,0 +1,260 @@
+// The real program, headless with autoexit, against servers that misbehave on purpose: malformed
+// and foreign answers, floods, forged signatures, half answers and stalled TCP streams. Whatever
+// comes, every run ends by itself within the 5 s the program promises, exits normally with the
+// result code of what really came, and leaves its verdict line in the log.
+//
+// How each expected code follows from the result codes: nothing usable came, so no "stun" or
+// "relay" candidate was made; a server that stays silent (or whose every answer is dropped) keeps
+// the run going until its transactions time out (3.5 s; at most 4 s after a 401), so the run counts
+// as "no answer" (elapsed 2 s or more): STUN 3, TURN 0x30. A TCP stream that is no STUN framing
+// ends the TURN transaction at once: failed below 2 s, which reads as "check TURN credentials"
+// (0x40).
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/e2e/program_runner.h"
+#include "tests/hostile/hostile_server.h"
+
+namespace {
+
+using hostile::Behaviour;
+using hostile::HostileServer;
+using std::chrono::seconds;
+
+const std::string kEnd = "\r\n\r";
+const std::string kNoAnswerHint = "The result \"no answer\" may have multiple reasons";
+const std::string kCredentialsHint = "The result \"check TURN credentials\" may have multiple";
+
+// Candidates need an IPv4 interface address that is up and not loopback; 127.0.0.1 is reached
+// from it.
+bool HasNonLoopbackIpv4() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    return false;
+  }
+  bool found = false;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    found = found || (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+                      (i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK));
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The last line an autoexit run writes.
+std::string TerminatingLine(int code) {
+  char line[64];
+  snprintf(line, sizeof line, "Terminating (RC = 0x%x, %d(d))", code, code);
+  return line + kEnd;
+}
+
+struct Server {
+  Behaviour behaviour;
+  int copies = 1;  // messages per request: 2000 is a flood
+};
+
+struct HostileCase {
+  const char* name;
+  std::optional<Server> stun;  // no stunurl when absent
+  std::optional<Server> turn;  // no turnurl/turnusr/turnpw when absent
+  bool onePort;                // STUN and TURN are one server (the STUN one)
+  bool turnTcp;                // turnurl with ?transport=tcp
+  int code;
+  std::string verdict;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HostileRun : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  void SetUp() override {
+    if (!HasNonLoopbackIpv4()) {
+      GTEST_SKIP() << "no IPv4 interface address besides loopback: the run could gather no "
+                      "candidate to reach 127.0.0.1 from";
+    }
+    dir_ = e2e::MakeTempDir();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cout << "log kept in " << dir_ << "\n";
+    } else if (!dir_.empty()) {
+      std::filesystem::remove_all(dir_);
+    }
+  }
+  std::string dir_;
+};
+
+TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
+  const HostileCase& c = GetParam();
+  std::unique_ptr<HostileServer> stun;
+  std::unique_ptr<HostileServer> turn;
+  std::vector<std::string> args;
+  if (c.stun) {
+    stun = std::make_unique<HostileServer>(c.stun->behaviour, c.stun->copies);
+    ASSERT_TRUE(stun->ok());
+    args.insert(args.end(), {"stunurl", "127.0.0.1:" + std::to_string(stun->port())});
+  }
+  if (c.turn) {
+    if (!c.onePort) {
+      turn = std::make_unique<HostileServer>(c.turn->behaviour, c.turn->copies);
+      ASSERT_TRUE(turn->ok());
+    }
+    const uint16_t port = c.onePort ? stun->port() : turn->port();
+    args.insert(
+        args.end(),
+        {"turnurl", "127.0.0.1:" + std::to_string(port) + (c.turnTcp ? "?transport=tcp" : ""),
+         "turnusr", "alice", "turnpw", "hostile-secret"});
+  }
+  const std::string logPath = dir_ + "/hostile.log";
+  args.insert(args.end(), {"logfile", logPath, "autoexit"});
+
+  const e2e::ProgramRun run = e2e::RunKestrel(args, dir_, seconds(15));
+  const std::string log = e2e::ReadFile(logPath);
+  const std::string shown = "\n--- log ---\n" + log;
+
+  ASSERT_FALSE(run.timedOut) << "kestrel still ran after 15 s" << shown;
+  EXPECT_EQ(run.exitCode, c.code) << "-1: ended by a signal" << shown;
+  EXPECT_LT(run.elapsed, seconds(5)) << "a run ends within 5 s, whatever the servers do";
+  EXPECT_EQ(CountOf(log, "******* " + c.verdict + " *******" + kEnd), 1u) << shown;
+  EXPECT_EQ(CountOf(log, kNoAnswerHint),
+            c.verdict.find("(no answer)") != std::string::npos ? 1u : 0u);
+  EXPECT_EQ(CountOf(log, kCredentialsHint),
+            c.verdict.find("(check TURN credentials)") != std::string::npos ? 1u : 0u);
+  EXPECT_TRUE(log.ends_with(TerminatingLine(c.code))) << shown;
+
+  // The servers were really asked, and really misbehaved.
+  using Expected = std::pair<const HostileServer*, std::optional<Server>>;
+  for (const auto& [server, expected] :
+       {Expected{stun.get(), c.stun}, Expected{turn.get(), c.turn}}) {
+    if (server == nullptr) {
+      continue;
+    }
+    EXPECT_GT(server->requests(), 0);
+    if (expected->copies > 1) {
+      EXPECT_GE(server->sent(), expected->copies);
+    }
+    if (expected->behaviour == Behaviour::kWrongIntegrity ||
+        expected->behaviour == Behaviour::kUnauthorizedThenSilence) {
+      EXPECT_GT(server->signed_requests(), 0) << "the client answered the 401";
+    }
+  }
+  if (c.turnTcp) {
+    EXPECT_GT((turn ? turn : stun)->accepted(), 0);
+  }
+}
+
+constexpr int kFlood = 2000;
+const std::string kStunNoAnswer = "STUN test failed (no answer)";
+const std::string kTurnNoAnswer = "TURN test failed (no answer)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, HostileRun,
+    ::testing::Values(
+        // Contrast: the same server answering properly passes STUN at once (1).
+        HostileCase{"StunAnswered",
+                    Server{Behaviour::kBindingSuccess},
+                    {},
+                    false,
+                    false,
+                    1,
+                    "STUN test passed"},
+        // STUN only, nothing valid comes: failed, no answer (3).
+        HostileCase{"StunGarbage", Server{Behaviour::kGarbage}, {}, false, false, 3, kStunNoAnswer},
+        HostileCase{"StunTruncatedHeader",
+                    Server{Behaviour::kTruncatedHeader},
+                    {},
+                    false,
+                    false,
+                    3,
+                    kStunNoAnswer},
+        HostileCase{"StunAttributePastEnd",
+                    Server{Behaviour::kAttributePastEnd},
+                    {},
+                    false,
+                    false,
+                    3,
+                    kStunNoAnswer},
+        HostileCase{"StunFloodOfOtherIds",
+                    Server{Behaviour::kOtherTransactionId, kFlood},
+                    {},
+                    false,
+                    false,
+                    3,
+                    kStunNoAnswer},
+        HostileCase{"StunGarbageFlood",
+                    Server{Behaviour::kGarbage, kFlood},
+                    {},
+                    false,
+                    false,
+                    3,
+                    kStunNoAnswer},
+        // STUN and TURN on one hostile port: both no answer (3 + 0x30 = 51).
+        HostileCase{"BothGarbageOnOnePort", Server{Behaviour::kGarbage},
+                    Server{Behaviour::kGarbage}, true, false, 51,
+                    kStunNoAnswer + ", " + kTurnNoAnswer},
+        HostileCase{"BothAttributePastEndOnOnePort", Server{Behaviour::kAttributePastEnd},
+                    Server{Behaviour::kAttributePastEnd}, true, false, 51,
+                    kStunNoAnswer + ", " + kTurnNoAnswer},
+        // A valid Binding success, a TURN server that never gives a usable answer: 1 + 0x30 = 49.
+        HostileCase{"TurnFloodsOtherIds", Server{Behaviour::kBindingSuccess},
+                    Server{Behaviour::kOtherTransactionId, kFlood}, false, false, 49,
+                    "STUN test passed, " + kTurnNoAnswer},
+        HostileCase{"TurnSignsWithAWrongKey", Server{Behaviour::kBindingSuccess},
+                    Server{Behaviour::kWrongIntegrity}, false, false, 49,
+                    "STUN test passed, " + kTurnNoAnswer},
+        HostileCase{"TurnUnauthorizedThenSilent", Server{Behaviour::kBindingSuccess},
+                    Server{Behaviour::kUnauthorizedThenSilence}, false, false, 49,
+                    "STUN test passed, " + kTurnNoAnswer},
+        // TURN only over TCP.
+        HostileCase{"TurnTcpStallsMidMessage",
+                    {},
+                    Server{Behaviour::kStallMidMessage},
+                    false,
+                    true,
+                    48,
+                    kTurnNoAnswer},
+        HostileCase{"TurnTcpAcceptsNeverAnswers",
+                    {},
+                    Server{Behaviour::kSilent},
+                    false,
+                    true,
+                    48,
+                    kTurnNoAnswer},
+        HostileCase{"TurnTcpSignsWithAWrongKey",
+                    {},
+                    Server{Behaviour::kWrongIntegrity},
+                    false,
+                    true,
+                    48,
+                    kTurnNoAnswer},
+        // Garbage on a TCP stream ends the transaction at once, in under 2 s: 0x40.
+        HostileCase{"TurnTcpGarbage",
+                    {},
+                    Server{Behaviour::kGarbage},
+                    false,
+                    true,
+                    64,
+                    "TURN test failed (check TURN credentials)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
