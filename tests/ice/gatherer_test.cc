@@ -202,11 +202,21 @@ struct FakeTurn {
   std::string password = "secret";
   bool include_realm = true;
   bool stale_first = false;  // answer the first authenticated Allocate with 438
+  bool all_in_use = false;   // answer every authenticated Allocate with 437 (Allocation Mismatch)
   std::atomic<int> allocates{0};
   std::atomic<int> refreshes_zero{0};
   std::atomic<int> stale_sent{0};
   std::mutex mu;
   std::set<std::string> stale_done;
+  std::set<std::string> in_use;          // … or only those from these client addresses
+  std::set<std::string> allocate_from;   // every client address an Allocate came from
+  std::set<std::string> allocated_from;  // … that got a success
+  std::set<std::string> released_from;   // … that sent a Refresh with LIFETIME 0
+
+  std::set<std::string> Addresses(const std::set<std::string> FakeTurn::*which) {
+    std::lock_guard<std::mutex> lock(mu);
+    return this->*which;
+  }
 
   std::vector<std::vector<uint8_t>> Handle(const std::vector<uint8_t>& in,
                                            const SocketAddress& from) {
@@ -217,6 +227,10 @@ struct FakeTurn {
     const bool refresh = m->method() == stun_method::kRefresh;
     if (m->method() != stun_method::kAllocate && !refresh)
       return out;
+    if (!refresh) {
+      std::lock_guard<std::mutex> lock(mu);
+      allocate_from.insert(from.ToString());
+    }
     const auto user = m->GetString(stun_attr::kUsername);
     const auto key = kit::ice::LongTermKey(user.value_or(""), realm, password);
     if (!m->has_message_integrity()) {
@@ -248,13 +262,23 @@ struct FakeTurn {
         return out;
       }
     }
+    if (!refresh && Mismatches(from)) {
+      StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
+      r.AddErrorCode(437, "Allocation Mismatch");
+      out.push_back(r.Encode());
+      return out;
+    }
     StunMessage r(m->method(), StunClass::kSuccessResponse, m->transaction_id());
+    std::lock_guard<std::mutex> lock(mu);
     if (refresh) {
-      if (m->GetUint32(stun_attr::kLifetime) == 0u)
+      if (m->GetUint32(stun_attr::kLifetime) == 0u) {
         ++refreshes_zero;
+        released_from.insert(from.ToString());
+      }
       r.AddUint32(stun_attr::kLifetime, 0);
     } else {
       ++allocates;
+      allocated_from.insert(from.ToString());
       auto relayed = *SocketAddress::FromIp("127.0.0.1", 50000);
       r.AddXorAddress(stun_attr::kXorRelayedAddress, relayed);
       r.AddXorAddress(stun_attr::kXorMappedAddress, from);
@@ -262,6 +286,24 @@ struct FakeTurn {
     }
     out.push_back(r.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true}));
     return out;
+  }
+
+  bool Mismatches(const SocketAddress& from) {
+    std::lock_guard<std::mutex> lock(mu);
+    return all_in_use || in_use.count(from.ToString()) != 0;
+  }
+
+  // Callbacks that make the server see every host socket's 5-tuple as in use (as coturn does for
+  // an allocation released by an earlier run that had the same port), before any Allocate leaves.
+  kit::ice::GathererCallbacks HoldingHostPorts(kit::ice::GathererCallbacks callbacks) {
+    callbacks.on_candidate = [this, next = callbacks.on_candidate](const Candidate& c) {
+      if (c.type == "local") {
+        std::lock_guard<std::mutex> lock(mu);
+        in_use.insert(c.address.ToString());
+      }
+      next(c);
+    };
+    return callbacks;
   }
 };
 
@@ -311,6 +353,103 @@ TEST(Gatherer, StaleNonceRetriesOnceWithTheNewNonce) {
   g.Close();
   EXPECT_EQ(turn.stale_sent.load(), Ipv4SocketCount(settings));
   EXPECT_EQ(static_cast<int>(rec.candidates("relay").size()), Ipv4SocketCount(settings));
+}
+
+// RFC 5766 6.4: after a 437 the Allocate is redone once from a fresh port on the same address.
+TEST(Gatherer, AllocationMismatchIsRetriedOnceFromAFreshPort) {
+  FakeTurn turn;
+  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+  const auto settings = FastSettings();
+  const int sockets = Ipv4SocketCount(settings);
+  Recorder rec;
+  Gatherer g(settings);
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({Turn(server.port())}, turn.HoldingHostPorts(rec.Callbacks())));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+  EXPECT_LT(rec.complete_at() - t0, settings.run_timeout);
+  const auto relays = rec.candidates("relay");
+  ASSERT_EQ(static_cast<int>(relays.size()), sockets);
+  const auto allocated = turn.Addresses(&FakeTurn::allocated_from);
+  std::set<int> components;
+  for (const auto& c : relays) {
+    components.insert(c.component);
+    // The related address is where the server saw the retry: a fresh port of a host's address,
+    // on the host's interface.
+    EXPECT_TRUE(allocated.count(c.related_address.ToString())) << c.sdp;
+    for (const auto& h : rec.candidates("local")) {
+      EXPECT_NE(h.address, c.related_address) << c.sdp;
+      if (h.address.SameIp(c.related_address) && h.component == c.component) {
+        EXPECT_EQ(h.network_name, c.network_name);
+      }
+    }
+  }
+  EXPECT_EQ(components, (std::set<int>{1, 2}));
+  EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocate_from).size()), 2 * sockets);
+  EXPECT_EQ(rec.count_outcomes(R::kSuccess), sockets);  // the 437 itself is no outcome
+  EXPECT_EQ(static_cast<int>(rec.outcomes().size()), sockets);
+  g.Close();
+  // Each allocation is released from the socket that made it.
+  EXPECT_EQ(g.stats().refreshes_succeeded, sockets);
+  EXPECT_EQ(turn.Addresses(&FakeTurn::released_from), allocated);
+}
+
+TEST(Gatherer, AllocationMismatchAgainAfterTheRetryEndsAsAnError) {
+  FakeTurn turn;
+  turn.all_in_use = true;
+  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+  const auto settings = FastSettings();
+  const int sockets = Ipv4SocketCount(settings);
+  Recorder rec;
+  Gatherer g(settings);
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+  EXPECT_LT(rec.complete_at() - t0, settings.run_timeout);
+  g.Close();
+  EXPECT_TRUE(rec.candidates("relay").empty());
+  // One retry per socket, no more: each socket and its one stand-in.
+  EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocate_from).size()), 2 * sockets);
+  EXPECT_EQ(rec.count_outcomes(R::kErrorResponse), sockets);
+  EXPECT_EQ(static_cast<int>(rec.outcomes().size()), sockets);
+  for (const auto& o : rec.outcomes()) EXPECT_EQ(o.error_code, 437);
+  EXPECT_EQ(g.stats().refreshes_sent, 0);
+}
+
+// A server whose name resolves after a retry socket was opened is asked from the host sockets
+// only: the stand-in socket carries its one Allocate and nothing else.
+TEST(Gatherer, ServerResolvedAfterAMismatchRetryIsAskedFromHostSocketsOnly) {
+  FakeTurn turn;
+  FakeUdpServer turn_server(
+      [&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+  FakeUdpServer stun_server([](const std::vector<uint8_t>& in, const SocketAddress& from) {
+    std::vector<std::vector<uint8_t>> out;
+    if (auto m = Parse(in))
+      out.push_back(BindingSuccess(*m, from));
+    return out;
+  });
+  auto settings = FastSettings();
+  // The lookup answers once the relays (made from the retry sockets) are there.
+  auto retried = std::make_shared<std::atomic<bool>>(false);
+  settings.resolver = [retried](const std::string&, std::string*) {
+    for (int i = 0; i < 100 && !retried->load(); ++i) std::this_thread::sleep_for(milliseconds(2));
+    return std::vector<SocketAddress>{*SocketAddress::FromIp("127.0.0.1", 0)};
+  };
+  const int sockets = Ipv4SocketCount(settings);
+  Recorder rec;
+  auto callbacks = turn.HoldingHostPorts(rec.Callbacks());
+  callbacks.on_candidate = [retried, on_candidate = callbacks.on_candidate](const Candidate& c) {
+    on_candidate(c);
+    if (c.type == "relay")
+      *retried = true;
+  };
+  Gatherer g(settings);
+  ASSERT_TRUE(
+      g.Start({Turn(turn_server.port()), Stun(stun_server.port(), "late.test")}, callbacks));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+  g.Close();
+  ASSERT_TRUE(retried->load());
+  EXPECT_EQ(static_cast<int>(rec.candidates("relay").size()), sockets);
+  EXPECT_EQ(static_cast<int>(rec.candidates("stun").size()), sockets);
 }
 
 TEST(Gatherer, WrongPasswordEndsOnTheSecond401) {

@@ -61,21 +61,6 @@ bool StartEnabled(CKestrelDlg& dialog) {
   return dialog.GetDlgItem(IDC_START_TEST)->IsWindowEnabled();
 }
 
-// Whether the component-1 IPv4 host port of run `run` was a host port of an earlier run.
-bool ReusesAnEarlierPort(const std::vector<std::string>& runs, size_t run) {
-  for (const std::string& port : soak::HostPorts(runs[run], 1)) {
-    if (port.find(':') != std::string::npos) {
-      continue;  // IPv6: never sent to the IPv4 server
-    }
-    for (size_t earlier = 1; earlier < run; ++earlier) {
-      if (soak::HostPorts(runs[earlier], 0).count(port) != 0) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 TEST(Soak, TwoHundredRunsInOneDialog) {
   if (!CoturnServer::Available()) {
     GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
@@ -175,24 +160,12 @@ TEST(Soak, TwoHundredRunsInOneDialog) {
   EXPECT_FALSE(app.endedByItself);
 
   // STUN passes and a relay comes on every run (17, or 33 where the relay's mapped address is in
-  // the host's network). coturn keeps an allocation released with LIFETIME 0 until its next
-  // one-second tick and answers an Allocate from the same 5-tuple with 437 meanwhile; the kit does
-  // not try another local port then, so a run whose host port repeats one of a run just before
-  // it may fail TURN at once (0x40).
+  // the host's network), also when a run's host port repeats one of a run just before it: coturn
+  // answers 437 to that Allocate and the kit redoes it from a fresh port (RFC 5766 6.4).
   ASSERT_TRUE(codes[1] == 17 || codes[1] == 33) << codes[1];
-  int portReuseRuns = 0;
   for (int run = 2; run <= kRuns; ++run) {
-    if (codes[run] == codes[1]) {
-      continue;
-    }
-    EXPECT_EQ(codes[run], (codes[1] & 0x0F) | 0x40) << "run " << run;
-    EXPECT_TRUE(ReusesAnEarlierPort(runs, static_cast<size_t>(run)))
-        << "run " << run << " failed TURN without reusing a host port\n"
-        << runs[run];
-    ++portReuseRuns;
+    EXPECT_EQ(codes[run], codes[1]) << "run " << run << "\n" << runs[run];
   }
-  std::cout << "soak: runs that met coturn's 437 after a host port came again: " << portReuseRuns
-            << "\n";
 
   EXPECT_EQ(last.OwnDescriptors(), warm.OwnDescriptors()) << "descriptors that differ:\n"
                                                           << soak::DescriptorDifference(warm, last);

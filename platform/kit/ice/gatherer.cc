@@ -132,6 +132,9 @@ struct UdpSocket {
   std::string ifname;
   int component = 1;
   uint32_t local_preference = 0;
+  // Opened to redo an Allocate after a 437: it carries that Allocate only (no host candidate, no
+  // transaction for a server resolved later).
+  bool allocate_retry = false;
 };
 
 struct TcpConn {
@@ -171,6 +174,8 @@ struct Transaction {
   // Long-term credentials (Allocate after a 401, Refresh).
   bool authenticated = false;
   int stale_retries = 0;
+  // Allocate: already redone from a fresh socket after a 437 (done at most once).
+  bool mismatch_retried = false;
   std::string realm;
   std::string nonce;
   std::vector<uint8_t> key;
@@ -495,6 +500,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   void StartTransactions(Server& s) {
     bool any = false;
     for (size_t i = 0; i < udp_.size(); ++i) {
+      if (udp_[i].allocate_retry)
+        continue;
       const auto server_address = ServerAddressFor(s, udp_[i].base.family());
       if (!server_address)
         continue;
@@ -587,6 +594,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     if (previous) {
       t.authenticated = previous->authenticated;
       t.stale_retries = previous->stale_retries;
+      t.mismatch_retried = previous->mismatch_retried;
       t.realm = previous->realm;
       t.nonce = previous->nonce;
       t.key = previous->key;
@@ -726,6 +734,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   void PollOnce() {
     std::vector<pollfd> fds;
     fds.push_back({waker_->fd(), POLLIN, 0});
+    // Handling an answer may add a socket (a retry after a 437): it is polled from the next round.
+    const size_t udp_count = udp_.size();
     for (const auto& u : udp_) fds.push_back({u.fd, POLLIN, 0});
     for (const auto& c : tcp_) {
       short events = 0;
@@ -742,11 +752,11 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       return;  // timeout, or EINTR: timers are handled by the caller
     if (fds[0].revents != 0)
       waker_->Drain();
-    for (size_t i = 0; i < udp_.size(); ++i) {
+    for (size_t i = 0; i < udp_count; ++i) {
       if (fds[1 + i].revents != 0)
         ReadUdp(i);
     }
-    const size_t tcp_base = 1 + udp_.size();
+    const size_t tcp_base = 1 + udp_count;
     for (size_t i = 0; i < tcp_.size() && tcp_base + i < fds.size(); ++i) {
       if (fds[tcp_base + i].revents != 0)
         HandleTcp(i, fds[tcp_base + i].revents);
@@ -770,12 +780,12 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   // ---- receiving -------------------------------------------------------------------------------
 
   void ReadUdp(size_t index) {
-    auto& u = udp_[index];
     uint8_t buf[kStunMaxMessageSize + 1];
     for (int round = 0; round < 64; ++round) {
       sockaddr_storage from{};
       socklen_t from_len = sizeof from;
-      const ssize_t n = recvfrom(u.fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC,
+      // Indexed each round: handling a message may add a socket and move udp_'s elements.
+      const ssize_t n = recvfrom(udp_[index].fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -1010,6 +1020,46 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     next.timer.OnSent();
   }
 
+  // A UDP socket on the same local address as socket `of`, standing in for it in one Allocate:
+  // same component, interface and local preference. Returns its index in udp_, or -1.
+  int OpenRetrySocket(size_t of) {
+    const UdpSocket old = udp_[of];  // a copy: the push_back below may move udp_'s elements
+    const int fd = OpenSocket(old.base.family(), SOCK_DGRAM, old.base);
+    if (fd < 0)
+      return -1;
+    const auto base = LocalAddressOf(fd);
+    if (!base) {
+      close(fd);
+      return -1;
+    }
+    udp_.push_back({fd, *base, old.ifname, old.component, old.local_preference, true});
+    return static_cast<int>(udp_.size() - 1);
+  }
+
+  // RFC 5766 6.4: a 437 (Allocation Mismatch) means the server sees this 5-tuple as already in use
+  // (e.g. an allocation it has not yet dropped after a LIFETIME 0 Refresh of an earlier run that
+  // had the same local port), and "the client might choose to try again using a different client
+  // transport address". Over UDP, once per Allocate: the whole exchange (unauthenticated request,
+  // 401, authenticated request) is redone from a fresh port on the same local address, within the
+  // run's cap. The ended Allocate reports no outcome: the retry carries on. False when not retried.
+  bool RetryFromFreshSocket(const Transaction& t) {
+    if (t.udp < 0 || t.mismatch_retried || t.abandoned || closing_phase_)
+      return false;
+    const int udp = OpenRetrySocket(static_cast<size_t>(t.udp));
+    if (udp < 0)
+      return false;
+    Transaction seed;
+    seed.mismatch_retried = true;
+    const size_t server = t.server;
+    const SocketAddress server_address = t.server_address;
+    const TransactionId ended = t.id;
+    transactions_.erase(ended);  // `t` is gone from here on
+    Transaction& next = NewTransaction(TxKind::kAllocate, server, udp, -1, server_address, &seed);
+    Send(next);
+    next.timer.OnSent();
+    return true;
+  }
+
   void OnAllocateResponse(Transaction& t, const StunMessage& m) {
     ServerOutcome o = OutcomeFor(t);
     if (m.message_class() == StunClass::kErrorResponse) {
@@ -1034,6 +1084,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
         RetryAuthenticated(t, realm.value_or(t.realm), *nonce, true);
         return;
       }
+      if (code == 437 && RetryFromFreshSocket(t))
+        return;
       o.result =
           code == 401 ? ServerOutcome::Result::kAuthFailed : ServerOutcome::Result::kErrorResponse;
       End(t.id, o);

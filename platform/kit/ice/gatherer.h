@@ -43,8 +43,9 @@ enum class GatheringState { kNew, kGathering, kComplete };
 const char* GatheringStateName(GatheringState state);
 
 // How one server answered (or did not) for one local socket. Reported once per ended Binding or
-// Allocate (the 401 that leads to the authenticated retry is not an end), and once per server
-// whose name could not be resolved (component 0, no local address).
+// Allocate (the 401 that leads to the authenticated retry is not an end, nor is a 437 that leads to
+// a retry from a fresh UDP port), and once per server whose name could not be resolved (component
+// 0, no local address). `local` is the address of the socket that ended the transaction.
 struct ServerOutcome {
   enum class Result {
     kSuccess,        // candidate made
