@@ -2,8 +2,6 @@
 // coturn on 127.0.0.1 (or against ports where nothing answers). Checked: the exit code, the result
 // table, the verdict line with its hint paragraphs in the log file, and the time the run took.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "tests/e2e/program_runner.h"
 #include "tests/e2e/verdict_log.h"
 #include "tests/support/coturn_server.h"
+#include "tests/support/host_network.h"
 
 namespace {
 
@@ -30,22 +29,7 @@ using std::chrono::seconds;
 
 constexpr char kSecret[] = "verdict-e2e-secret";
 
-// Candidates need an interface address that is up and not loopback; a STUN or TURN server on
-// 127.0.0.1 is reached from it.
-bool HasNonLoopbackIpv4() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0)
-    return false;
-  bool found = false;
-  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
-        !(i->ifa_flags & IFF_LOOPBACK)) {
-      found = true;
-    }
-  }
-  freeifaddrs(list);
-  return found;
-}
+using kestrel::testing::HasNonLoopbackIpv4;
 
 // Two distinct UDP ports on 127.0.0.1 that were free a moment ago and have nothing listening now.
 std::pair<uint16_t, uint16_t> TwoSilentPorts() {

@@ -100,14 +100,6 @@ std::string ExpectedNoCandidatesTail() {
   return kNoCandidatesLine + kLineEnd + kLineEnd + TerminatingLine(10);
 }
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }

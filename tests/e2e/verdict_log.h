@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_network.h"
+
 namespace e2e {
 
 inline const std::string kLineEnd = "\r\n\r";
@@ -38,7 +40,7 @@ std::string ExpectedVerdictTail(const std::string& verdict, const std::vector<st
 // The same for a run without any candidate.
 std::string ExpectedNoCandidatesTail();
 
-size_t CountOf(const std::string& text, const std::string& part);
+using kestrel::testing::CountOf;
 bool EndsWith(const std::string& text, const std::string& end);
 // The log with its carriage returns removed, for readable failure messages.
 std::string Readable(std::string log);

@@ -9,8 +9,6 @@
 // as "no answer" (elapsed 2 s or more): STUN 3, TURN 0x30. A TCP stream that is no STUN framing
 // ends the TURN transaction at once: failed below 2 s, which reads as "check TURN credentials"
 // (0x40).
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +22,7 @@
 
 #include "tests/e2e/program_runner.h"
 #include "tests/hostile/hostile_server.h"
+#include "tests/support/host_network.h"
 
 namespace {
 
@@ -35,29 +34,9 @@ const std::string kEnd = "\r\n\r";
 const std::string kNoAnswerHint = "The result \"no answer\" may have multiple reasons";
 const std::string kCredentialsHint = "The result \"check TURN credentials\" may have multiple";
 
-// Candidates need an IPv4 interface address that is up and not loopback; 127.0.0.1 is reached
-// from it.
-bool HasNonLoopbackIpv4() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
-    return false;
-  }
-  bool found = false;
-  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    found = found || (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
-                      (i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK));
-  }
-  freeifaddrs(list);
-  return found;
-}
+using kestrel::testing::HasNonLoopbackIpv4;
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using kestrel::testing::CountOf;
 
 // The last line an autoexit run writes.
 std::string TerminatingLine(int code) {

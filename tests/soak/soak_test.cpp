@@ -5,8 +5,6 @@
 // is evaluated exactly once (log lines and message 1109 against the starts); the process's own
 // descriptors are the same after the last run as after the first, and after the dialog as before
 // it. The resident memory is reported, not judged (the ASan build checks leaks).
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +22,7 @@
 #include "tests/soak/process_figures.h"
 #include "tests/soak/run_log.h"
 #include "tests/support/coturn_server.h"
+#include "tests/support/host_network.h"
 
 namespace {
 
@@ -35,27 +34,9 @@ constexpr int kShowLogEvery = 20;   // after the evaluation of every 20th run
 constexpr int kRunBoundMs = 10000;  // a run ends within 5 s; twice that is a hang
 constexpr char kSecret[] = "soak-secret";
 
-bool HasNonLoopbackIpv4() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
-    return false;
-  }
-  bool found = false;
-  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    found = found || (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
-                      (i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK));
-  }
-  freeifaddrs(list);
-  return found;
-}
+using kestrel::testing::HasNonLoopbackIpv4;
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using kestrel::testing::CountOf;
 
 bool StartEnabled(CKestrelDlg& dialog) {
   return dialog.GetDlgItem(IDC_START_TEST)->IsWindowEnabled();
