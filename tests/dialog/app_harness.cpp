@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -58,11 +59,13 @@ AppRun RunApp(std::vector<std::string> args, const std::function<void(CKestrelDl
   InitGuiOnce();
   AppRun run;
   bool hasLogFile = false;
+  std::string ownDir;  // the log's directory when the harness made it
   for (const std::string& arg : args) {
     hasLogFile = hasLogFile || arg == "logfile";
   }
   if (!hasLogFile) {
-    run.logPath = MakeTempDir() + "/KestrelLog.txt";
+    ownDir = MakeTempDir();
+    run.logPath = ownDir + "/KestrelLog.txt";
     args.insert(args.begin(), {"logfile", run.logPath});
   }
   std::vector<std::string> storage = args;
@@ -113,6 +116,10 @@ AppRun RunApp(std::vector<std::string> args, const std::function<void(CKestrelDl
     }
   }
   run.log = ReadFile(run.logPath);
+  if (!ownDir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(ownDir, ignored);
+  }
   return run;
 }
 
