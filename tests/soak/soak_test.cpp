@@ -79,7 +79,9 @@ TEST(Soak, TwoHundredRunsInOneDialog) {
       dialog.SendMessage(WM_KESTREL_TEST_START);
       ASSERT_EQ(dialog.m_resultCode, 0) << "run " << run << " did not start";
       ASSERT_FALSE(StartEnabled(dialog)) << "run " << run << ": Start test stays on during a run";
-      ASSERT_TRUE(harness::WaitUntil([&] { return dialog.m_endTime != 0 && StartEnabled(dialog); },
+      // Start test first: the evaluation enables it after it wrote the end time on the kit's
+      // thread, so reading it first orders that write before the read below.
+      ASSERT_TRUE(harness::WaitUntil([&] { return StartEnabled(dialog) && dialog.m_endTime != 0; },
                                      kRunBoundMs))
           << "run " << run << " hung";
       // Message 1109 follows the evaluation, with its result code.
