@@ -27,39 +27,39 @@ QString Displayable(const CString& text, bool keepLineFeeds = false) {
   return shown;
 }
 
-QWidget* MakeButton(const ControlSpec& spec, QWidget* parent) {
-  auto* button = new QPushButton(ToQString(spec.text), parent);
+QWidget* MakeButton(const ControlLayout& layout, QWidget* parent) {
+  auto* button = new QPushButton(ToQString(layout.text), parent);
   button->setAutoDefault(false);
-  button->setDefault((spec.style & 0x0F) == BS_DEFPUSHBUTTON);
+  button->setDefault((layout.style & 0x0F) == BS_DEFPUSHBUTTON);
   return button;
 }
 
-QWidget* MakeStatic(const ControlSpec& spec, QWidget* parent) {
-  auto* label = new QLabel(ToQString(spec.text), parent);
+QWidget* MakeStatic(const ControlLayout& layout, QWidget* parent) {
+  auto* label = new QLabel(ToQString(layout.text), parent);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setWordWrap(true);
-  if (spec.style & SS_SUNKEN) {
+  if (layout.style & SS_SUNKEN) {
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   }
   return label;
 }
 
-QWidget* MakeListBox(const ControlSpec& spec, QWidget* parent) {
+QWidget* MakeListBox(const ControlLayout& layout, QWidget* parent) {
   auto* list = new QListWidget(parent);
-  list->setSelectionMode((spec.style & LBS_NOSEL) ? QAbstractItemView::NoSelection
-                                                  : QAbstractItemView::SingleSelection);
-  list->setHorizontalScrollBarPolicy((spec.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded
+  list->setSelectionMode((layout.style & LBS_NOSEL) ? QAbstractItemView::NoSelection
+                                                    : QAbstractItemView::SingleSelection);
+  list->setHorizontalScrollBarPolicy((layout.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                 : Qt::ScrollBarAlwaysOff);
+  list->setVerticalScrollBarPolicy((layout.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
                                                                : Qt::ScrollBarAlwaysOff);
-  list->setVerticalScrollBarPolicy((spec.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
-                                                             : Qt::ScrollBarAlwaysOff);
   return list;
 }
 
-QWidget* MakeLink(const ControlSpec& spec, QWidget* parent) {
+QWidget* MakeLink(const ControlLayout& layout, QWidget* parent) {
   auto* label = new QLabel(parent);
-  QString url = ToQString(spec.linkUrl.IsEmpty() ? spec.text : spec.linkUrl);
+  QString url = ToQString(layout.linkUrl.IsEmpty() ? layout.text : layout.linkUrl);
   label->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                     .arg(url.toHtmlEscaped(), ToQString(spec.text).toHtmlEscaped()));
+                     .arg(url.toHtmlEscaped(), ToQString(layout.text).toHtmlEscaped()));
   label->setTextFormat(Qt::RichText);
   label->setTextInteractionFlags(Qt::TextBrowserInteraction);
   // Opens the address with the system's default action (a browser), as a link does.
@@ -79,34 +79,34 @@ CString FromQString(const QString& text) {
                                 static_cast<size_t>(text.size())));
 }
 
-ControlWnd::ControlWnd(const ControlSpec& spec, QWidget* parent)
-    : m_kind(spec.kind), m_staticText(spec.text) {
-  QWidget* widget = CreateWidget(spec, parent);
-  widget->setGeometry(spec.geometry);
-  widget->setVisible((spec.style & WS_VISIBLE) != 0);
-  widget->setFocusPolicy((spec.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::NoFocus);
-  Attach(widget, spec.id);
-  if (m_kind == ControlSpec::Kind::kEdit && (spec.style & ES_PASSWORD)) {
+ControlWnd::ControlWnd(const ControlLayout& layout, QWidget* parent)
+    : m_kind(layout.kind), m_staticText(layout.text) {
+  QWidget* widget = CreateWidget(layout, parent);
+  widget->setGeometry(layout.geometry);
+  widget->setVisible((layout.style & WS_VISIBLE) != 0);
+  widget->setFocusPolicy((layout.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::NoFocus);
+  Attach(widget, layout.id);
+  if (m_kind == ControlLayout::Kind::kEdit && (layout.style & ES_PASSWORD)) {
     ApplyPasswordChar(kDefaultPasswordChar);
   }
 }
 
-QWidget* ControlWnd::CreateWidget(const ControlSpec& spec, QWidget* parent) {
-  switch (spec.kind) {
-    case ControlSpec::Kind::kButton:
-      return MakeButton(spec, parent);
-    case ControlSpec::Kind::kCheckBox:
-      return new QCheckBox(ToQString(spec.text), parent);
-    case ControlSpec::Kind::kEdit:
-      return new QLineEdit(ToQString(spec.text), parent);
-    case ControlSpec::Kind::kListBox:
-      return MakeListBox(spec, parent);
-    case ControlSpec::Kind::kLink:
-      return MakeLink(spec, parent);
-    case ControlSpec::Kind::kStatic:
+QWidget* ControlWnd::CreateWidget(const ControlLayout& layout, QWidget* parent) {
+  switch (layout.kind) {
+    case ControlLayout::Kind::kButton:
+      return MakeButton(layout, parent);
+    case ControlLayout::Kind::kCheckBox:
+      return new QCheckBox(ToQString(layout.text), parent);
+    case ControlLayout::Kind::kEdit:
+      return new QLineEdit(ToQString(layout.text), parent);
+    case ControlLayout::Kind::kListBox:
+      return MakeListBox(layout, parent);
+    case ControlLayout::Kind::kLink:
+      return MakeLink(layout, parent);
+    case ControlLayout::Kind::kStatic:
       break;
   }
-  return MakeStatic(spec, parent);
+  return MakeStatic(layout, parent);
 }
 
 void ControlWnd::SetText(const CString& text) {

@@ -11,7 +11,7 @@
 namespace afx {
 
 // One control as a dialog template describes it, positions already in pixels.
-struct ControlSpec {
+struct ControlLayout {
   enum class Kind { kButton, kCheckBox, kEdit, kStatic, kListBox, kLink };
   Kind kind = Kind::kStatic;
   int id = 0;
@@ -27,9 +27,9 @@ CString FromQString(const QString& text);
 class ControlWnd : public CWnd {
  public:
   // Creates the control's widget as a child of parent.
-  ControlWnd(const ControlSpec& spec, QWidget* parent);
+  ControlWnd(const ControlLayout& layout, QWidget* parent);
 
-  ControlSpec::Kind Kind() const { return m_kind; }
+  ControlLayout::Kind Kind() const { return m_kind; }
   void SetText(const CString& text);
   CString Text() const;
   UINT CheckState() const;
@@ -42,10 +42,10 @@ class ControlWnd : public CWnd {
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
-  QWidget* CreateWidget(const ControlSpec& spec, QWidget* parent);
+  QWidget* CreateWidget(const ControlLayout& layout, QWidget* parent);
   void ApplyPasswordChar(WCHAR passwordChar);
 
-  ControlSpec::Kind m_kind;
+  ControlLayout::Kind m_kind;
   WCHAR m_passwordChar = 0;
   std::vector<CString> m_listStrings;
   CString m_staticText;  // a static text's text as set, carriage returns included

@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "platform/afx/dialog_spec.h"
+#include "platform/afx/dialog_layout.h"
 #include "platform/afx/ui_thread.h"
 #include "platform/afx/win_app.h"
 #include "platform/win32/window_styles.h"
@@ -69,26 +69,26 @@ CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_pa
 CDialog::~CDialog() = default;
 
 bool CDialog::CreateFromTemplate(CWnd* parent) {
-  std::optional<afx::DialogSpec> spec = afx::LoadDialogSpec(m_templateId);
-  if (!spec) {
+  std::optional<afx::DialogLayout> layout = afx::LoadDialogLayout(m_templateId);
+  if (!layout) {
     return false;
   }
   QWidget* parentWidget = parent ? parent->GetSafeHwnd() : nullptr;
   auto* widget = new DialogWidget(this, parentWidget);
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-  if (spec->style & WS_SYSMENU) {
+  if (layout->style & WS_SYSMENU) {
     flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   }
   widget->setWindowFlags(flags);
-  widget->setWindowTitle(afx::ToQString(spec->caption));
-  widget->setFont(spec->font);
-  widget->setFixedSize(spec->size);
+  widget->setWindowTitle(afx::ToQString(layout->caption));
+  widget->setFont(layout->font);
+  widget->setFixedSize(layout->size);
   Attach(widget, 0);
-  for (const afx::ControlSpec& control : spec->controls) {
+  for (const afx::ControlLayout& control : layout->controls) {
     auto child = std::make_unique<afx::ControlWnd>(control, widget);
     int id = control.id;
-    if (control.kind == afx::ControlSpec::Kind::kButton ||
-        control.kind == afx::ControlSpec::Kind::kCheckBox) {
+    if (control.kind == afx::ControlLayout::Kind::kButton ||
+        control.kind == afx::ControlLayout::Kind::kCheckBox) {
       auto* button = qobject_cast<QAbstractButton*>(child->GetSafeHwnd());
       QObject::connect(button, &QAbstractButton::clicked, widget, [this, id] {
         Dispatch(this, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED));
@@ -96,7 +96,7 @@ bool CDialog::CreateFromTemplate(CWnd* parent) {
     }
     AddChild(std::move(child));
   }
-  m_templateVisible = (spec->style & WS_VISIBLE) != 0;
+  m_templateVisible = (layout->style & WS_VISIBLE) != 0;
   return true;
 }
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/afx/dialog_spec.h"
+#include "platform/afx/dialog_layout.h"
 #include "platform/afx/icon_resource.h"
 #include "platform/afx/wnd.h"
 

@@ -11,19 +11,19 @@
 
 namespace afx {
 
-struct DialogSpec {
+struct DialogLayout {
   CString caption;
   DWORD style = 0;
   DWORD exStyle = 0;
   QFont font;
   QSize size;
-  std::vector<ControlSpec> controls;
+  std::vector<ControlLayout> controls;
 };
 
 // Reads template templateId from the program's resources; nullopt when it is missing or
 // malformed. Dialog units become pixels from the dialog font's average character width and
 // height, as Windows converts them.
-std::optional<DialogSpec> LoadDialogSpec(UINT templateId);
+std::optional<DialogLayout> LoadDialogLayout(UINT templateId);
 
 // The Qt font for a face name of the resources: "MS Shell Dlg" and other dialog faces map to
 // DejaVu Sans or Liberation Sans, "Consolas" to the first available monospaced face.

@@ -1,4 +1,4 @@
-#include "platform/afx/dialog_spec.h"
+#include "platform/afx/dialog_layout.h"
 
 #include <QFontMetrics>
 
@@ -14,23 +14,23 @@ namespace {
 constexpr WORD kLinkInitMessage = 0x037C;
 constexpr int kScreenDpi = 96;
 
-ControlSpec::Kind KindOf(const DialogControl& control) {
+ControlLayout::Kind KindOf(const DialogControl& control) {
   if (!control.windowClass.ordinal) {
-    return control.windowClass.name == u"MfcLink" ? ControlSpec::Kind::kLink
-                                                  : ControlSpec::Kind::kStatic;
+    return control.windowClass.name == u"MfcLink" ? ControlLayout::Kind::kLink
+                                                  : ControlLayout::Kind::kStatic;
   }
   switch (*control.windowClass.ordinal) {
     case kDialogClassButton: {
       DWORD type = control.style & 0x0F;
-      return (type == BS_AUTOCHECKBOX || type == 0x02) ? ControlSpec::Kind::kCheckBox
-                                                       : ControlSpec::Kind::kButton;
+      return (type == BS_AUTOCHECKBOX || type == 0x02) ? ControlLayout::Kind::kCheckBox
+                                                       : ControlLayout::Kind::kButton;
     }
     case kDialogClassEdit:
-      return ControlSpec::Kind::kEdit;
+      return ControlLayout::Kind::kEdit;
     case kDialogClassListBox:
-      return ControlSpec::Kind::kListBox;
+      return ControlLayout::Kind::kListBox;
     default:
-      return ControlSpec::Kind::kStatic;
+      return ControlLayout::Kind::kStatic;
   }
 }
 
@@ -46,13 +46,13 @@ std::string TagValue(const std::string& text, const std::string& tag) {
   return text.substr(begin + open.size(), end - begin - open.size());
 }
 
-void ApplyLinkData(HINSTANCE module, WORD dialogId, std::vector<ControlSpec>& controls) {
+void ApplyLinkData(HINSTANCE module, WORD dialogId, std::vector<ControlLayout>& controls) {
   ResourceResult<std::vector<DialogInitEntry>> entries = ReadDialogInit(module, dialogId);
   if (!entries.ok()) {
     return;
   }
   for (const DialogInitEntry& entry : entries.value()) {
-    for (ControlSpec& control : controls) {
+    for (ControlLayout& control : controls) {
       if (control.id == entry.controlId && entry.message == kLinkInitMessage) {
         std::string data(entry.data.begin(), entry.data.end());
         std::string url = TagValue(data, "MFCLink_Url");
@@ -80,43 +80,43 @@ QFont MapFont(const CString& faceName, int pixelHeight, int weight, bool italic)
   return font;
 }
 
-std::optional<DialogSpec> LoadDialogSpec(UINT templateId) {
+std::optional<DialogLayout> LoadDialogLayout(UINT templateId) {
   HINSTANCE module = AfxGetResourceHandle();
   ResourceResult<DialogTemplate> read = ReadDialogTemplate(module, static_cast<WORD>(templateId));
   if (!read.ok()) {
     return std::nullopt;
   }
   const DialogTemplate& dialog = read.value();
-  DialogSpec spec;
-  spec.caption = CString(dialog.caption);
-  spec.style = dialog.style;
-  spec.exStyle = dialog.exStyle;
+  DialogLayout layout;
+  layout.caption = CString(dialog.caption);
+  layout.style = dialog.style;
+  layout.exStyle = dialog.exStyle;
   int points = dialog.font ? dialog.font->pointSize : 8;
   // Points to pixels at the screen's 96 dots per inch, rounded as Windows does.
   int pixels = (points * kScreenDpi + 36) / 72;
-  spec.font = MapFont(dialog.font ? CString(dialog.font->face) : CString(u"MS Shell Dlg"), pixels,
-                      dialog.font ? dialog.font->weight : 0, dialog.font && dialog.font->italic);
+  layout.font = MapFont(dialog.font ? CString(dialog.font->face) : CString(u"MS Shell Dlg"), pixels,
+                        dialog.font ? dialog.font->weight : 0, dialog.font && dialog.font->italic);
   // Dialog base units: the font's average width of the 52 letters and its height; a dialog
   // unit is a quarter of the one and an eighth of the other.
-  QFontMetrics metrics(spec.font);
+  QFontMetrics metrics(layout.font);
   int letters = metrics.horizontalAdvance(
       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   int baseX = (letters / 26 + 1) / 2;
   int baseY = metrics.height();
   auto toX = [baseX](int units) { return (units * baseX + 2) / 4; };
   auto toY = [baseY](int units) { return (units * baseY + 4) / 8; };
-  spec.size = QSize(toX(dialog.cx), toY(dialog.cy));
+  layout.size = QSize(toX(dialog.cx), toY(dialog.cy));
   for (const DialogControl& control : dialog.controls) {
-    ControlSpec item;
+    ControlLayout item;
     item.kind = KindOf(control);
     item.id = static_cast<int>(control.id);
     item.text = CString(control.text.ordinal ? std::u16string() : control.text.name);
     item.geometry = QRect(toX(control.x), toY(control.y), toX(control.cx), toY(control.cy));
     item.style = control.style;
-    spec.controls.push_back(item);
+    layout.controls.push_back(item);
   }
-  ApplyLinkData(module, static_cast<WORD>(templateId), spec.controls);
-  return spec;
+  ApplyLinkData(module, static_cast<WORD>(templateId), layout.controls);
+  return layout;
 }
 
 }  // namespace afx
