@@ -16,6 +16,7 @@
 #include <set>
 #include <tuple>
 
+#include "tests/e2e/loopback_run_test.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/e2e/verdict_log.h"
 #include "tests/support/coturn_server.h"
@@ -29,7 +30,6 @@ using std::chrono::seconds;
 
 constexpr char kSecret[] = "verdict-e2e-secret";
 
-using kestrel::testing::HasNonLoopbackIpv4;
 
 // Two distinct UDP ports on 127.0.0.1 that were free a moment ago and have nothing listening now.
 std::pair<uint16_t, uint16_t> TwoSilentPorts() {
@@ -72,25 +72,14 @@ void PrintTo(const VerdictCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class Verdict : public ::testing::TestWithParam<VerdictCase> {
+class Verdict : public e2e::LoopbackRunTest<VerdictCase> {
  protected:
   void SetUp() override {
-    if (!CoturnServer::Available())
+    if (!CoturnServer::Available()) {
       GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
-    if (!HasNonLoopbackIpv4()) {
-      GTEST_SKIP() << "no IPv4 interface address besides loopback: the run could gather no "
-                      "candidate to reach 127.0.0.1 from";
     }
-    dir_ = e2e::MakeTempDir();
+    LoopbackRunTest::SetUp();
   }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cout << "log kept in " << dir_ << "\n";
-    } else if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string dir_;
 };
 
 TEST_P(Verdict, ExitCodeTableAndLog) {

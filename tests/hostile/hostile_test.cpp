@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/e2e/loopback_run_test.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/hostile/hostile_server.h"
 #include "tests/support/host_network.h"
@@ -34,7 +35,6 @@ const std::string kEnd = "\r\n\r";
 const std::string kNoAnswerHint = "The result \"no answer\" may have multiple reasons";
 const std::string kCredentialsHint = "The result \"check TURN credentials\" may have multiple";
 
-using kestrel::testing::HasNonLoopbackIpv4;
 
 using kestrel::testing::CountOf;
 
@@ -64,24 +64,7 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class HostileRun : public ::testing::TestWithParam<HostileCase> {
- protected:
-  void SetUp() override {
-    if (!HasNonLoopbackIpv4()) {
-      GTEST_SKIP() << "no IPv4 interface address besides loopback: the run could gather no "
-                      "candidate to reach 127.0.0.1 from";
-    }
-    dir_ = e2e::MakeTempDir();
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cout << "log kept in " << dir_ << "\n";
-    } else if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string dir_;
-};
+using HostileRun = e2e::LoopbackRunTest<HostileCase>;
 
 TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
   const HostileCase& c = GetParam();
