@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "tests/support/coturn_server.h"
+#include "tests/support/host_network.h"
 
 extern char** environ;
 
@@ -228,24 +229,6 @@ std::string FormatMiB(double kb) {
   return text;
 }
 
-// A UDP port on 127.0.0.1 that was free a moment ago and has nothing listening now.
-uint16_t FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return 0;
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sin;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
-    port = ntohs(sin.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 std::vector<std::string> ServerArgs(const std::string& server, const std::string& secret,
                                     const std::string& log_path) {
   return {"stunurl", server, "turnurl", server,   "turnusr", "bench",
@@ -306,7 +289,7 @@ int main(int argc, char** argv) {
                  kestrel::testing::CoturnServer::kBinary);
   }
 
-  const uint16_t silent_port = FreeUdpPort();
+  const uint16_t silent_port = kestrel::testing::FreeLoopbackPort();
   const Series silent =
       Repeat(silent_runs, ServerArgs("127.0.0.1:" + std::to_string(silent_port), kSecret, log_path),
              dir, log_name, seconds(15));

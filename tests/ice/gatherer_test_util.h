@@ -22,6 +22,7 @@
 
 #include "platform/kit/ice/gatherer.h"
 #include "platform/kit/ice/stun_message.h"
+#include "tests/support/host_network.h"
 
 namespace kestrel::testing {
 
@@ -310,17 +311,9 @@ class FakeTcpServer {
   std::thread thread_;
 };
 
-// A 127.0.0.1 port with nothing listening (UDP or TCP): bound, read, released.
+// A 127.0.0.1 port with nothing listening (UDP or TCP).
 inline uint16_t UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sin;
-  bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-  close(fd);
-  return ntohs(sin.sin_port);
+  return FreeLoopbackPort();
 }
 
 }  // namespace kestrel::testing

@@ -1,4 +1,5 @@
 #include "tests/support/coturn_server.h"
+#include "tests/support/host_network.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,9 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -38,34 +39,6 @@ sockaddr_in Loopback(uint16_t port) {
   return sin;
 }
 
-bool CanBind(int type, uint16_t port) {
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const sockaddr_in sin = Loopback(port);
-  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
-  close(fd);
-  return ok;
-}
-
-// A port free for both UDP and TCP on 127.0.0.1 (the kernel picks it; there is a small window
-// before coturn binds it, acceptable in tests).
-uint16_t FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in sin = Loopback(0);
-    socklen_t len = sizeof sin;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
-      port = ntohs(sin.sin_port);
-    }
-    close(fd);
-    if (port != 0 && CanBind(SOCK_STREAM, port) && CanBind(SOCK_DGRAM, port)) return port;
-  }
-  return 0;
-}
-
 sockaddr_in Address(const std::string& ip, uint16_t port) {
   sockaddr_in sin = Loopback(port);
   inet_pton(AF_INET, ip.c_str(), &sin.sin_addr);
@@ -74,7 +47,8 @@ sockaddr_in Address(const std::string& ip, uint16_t port) {
 
 bool TcpConnects(const std::string& ip, uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   const sockaddr_in sin = Address(ip, port);
   const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
   close(fd);
@@ -85,12 +59,16 @@ bool TcpConnects(const std::string& ip, uint16_t port) {
 // up to 100 ms for any answer with the same transaction id.
 bool UdpAnswers(const std::string& ip, uint16_t port, bool binding) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  std::vector<uint8_t> request = {0x00, static_cast<uint8_t>(binding ? 0x01 : 0x03), 0x00,
-                                  static_cast<uint8_t>(binding ? 0 : 8), 0x21, 0x12, 0xA4, 0x42};
+  if (fd < 0)
+    return false;
+  std::vector<uint8_t> request = {0x00, static_cast<uint8_t>(binding ? 0x01 : 0x03),
+                                  0x00, static_cast<uint8_t>(binding ? 0 : 8),
+                                  0x21, 0x12,
+                                  0xA4, 0x42};
   std::mt19937 rng(std::random_device{}());
   for (int i = 0; i < 12; ++i) request.push_back(static_cast<uint8_t>(rng()));
-  if (!binding) request.insert(request.end(), {0x00, 0x19, 0x00, 0x04, 17, 0, 0, 0});
+  if (!binding)
+    request.insert(request.end(), {0x00, 0x19, 0x00, 0x04, 17, 0, 0, 0});
   const sockaddr_in to = Address(ip, port);
   bool answered = false;
   if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
@@ -122,11 +100,14 @@ bool ReadUntil(int fd, const std::string& needle, std::string& got, Clock::time_
   char buf[1024];
   while (got.find(needle) == std::string::npos) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0)
+      return false;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    if (poll(&p, 1, static_cast<int>(left)) <= 0)
+      return false;
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     got.append(buf, static_cast<size_t>(n));
   }
   return true;
@@ -136,7 +117,8 @@ bool SendAll(int fd, const std::string& text) {
   size_t sent = 0;
   while (sent < text.size()) {
     const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     sent += static_cast<size_t>(n);
   }
   return true;
@@ -144,7 +126,9 @@ bool SendAll(int fd, const std::string& text) {
 
 }  // namespace
 
-bool CoturnServer::Available() { return access(kBinary, X_OK) == 0; }
+bool CoturnServer::Available() {
+  return access(kBinary, X_OK) == 0;
+}
 
 CoturnServer::CoturnServer(CoturnOptions options) : options_(std::move(options)) {
   if (!Available()) {
@@ -157,7 +141,8 @@ CoturnServer::CoturnServer(CoturnOptions options) : options_(std::move(options))
     return;
   }
   dir_ = tmpl;
-  if (options_.enable_cli) cli_port_ = FreePort();
+  if (options_.enable_cli)
+    cli_port_ = FreeLoopbackPort();
 
   std::vector<std::vector<std::string>> roles;
   if (options_.separate_stun_port) {
@@ -168,7 +153,7 @@ CoturnServer::CoturnServer(CoturnOptions options) : options_(std::move(options))
   }
   for (size_t i = 0; i < roles.size(); ++i) {
     Instance instance;
-    instance.port = FreePort();
+    instance.port = FreeLoopbackPort();
     instance.log_path = dir_ + "/turnserver-" + std::to_string(i) + ".log";
     if (instance.port == 0) {
       error_ = "no free port";
@@ -185,11 +170,13 @@ CoturnServer::CoturnServer(CoturnOptions options) : options_(std::move(options))
     }
     const bool launched = Launch(instance, args);
     instances_.push_back(instance);
-    if (!launched) return;
+    if (!launched)
+      return;
   }
   for (size_t i = 0; i < instances_.size(); ++i) {
     const bool stun_role = !options_.separate_stun_port || i == 1;
-    if (!WaitListening(instances_[i], stun_role)) return;
+    if (!WaitListening(instances_[i], stun_role))
+      return;
   }
   ok_ = true;
 }
@@ -213,27 +200,29 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
   std::mt19937 rng(std::random_device{}());
   const int min_port = 20000 + static_cast<int>(rng() % 30000);
   std::vector<std::string> args;
-  if (!options_.netns.empty()) args = {kIpBinary, "netns", "exec", options_.netns};
+  if (!options_.netns.empty())
+    args = {kIpBinary, "netns", "exec", options_.netns};
   args.insert(args.end(), {
-      kBinary,
-      "-n",  // no configuration file
-      "--listening-ip=" + options_.listening_ip,
-      "--relay-ip=" + options_.listening_ip,
-      "--listening-port=" + std::to_string(instance.port),
-      "--use-auth-secret",
-      "--static-auth-secret=" + options_.secret,
-      "--realm=" + options_.realm,
-      "--no-tls",
-      "--no-dtls",
-      "--no-rfc5780",
-      "--log-file=" + instance.log_path,
-      "--simple-log",  // that very file name, no rollover
-      "--no-stdout-log",
-      "--pidfile=" + dir_ + "/turnserver-" + std::to_string(index) + ".pid",
-      "--min-port=" + std::to_string(min_port),
-      "--max-port=" + std::to_string(min_port + 499),
-  });
-  if (options_.verbose) args.push_back("-v");
+                              kBinary,
+                              "-n",  // no configuration file
+                              "--listening-ip=" + options_.listening_ip,
+                              "--relay-ip=" + options_.listening_ip,
+                              "--listening-port=" + std::to_string(instance.port),
+                              "--use-auth-secret",
+                              "--static-auth-secret=" + options_.secret,
+                              "--realm=" + options_.realm,
+                              "--no-tls",
+                              "--no-dtls",
+                              "--no-rfc5780",
+                              "--log-file=" + instance.log_path,
+                              "--simple-log",  // that very file name, no rollover
+                              "--no-stdout-log",
+                              "--pidfile=" + dir_ + "/turnserver-" + std::to_string(index) + ".pid",
+                              "--min-port=" + std::to_string(min_port),
+                              "--max-port=" + std::to_string(min_port + 499),
+                          });
+  if (options_.verbose)
+    args.push_back("-v");
   args.insert(args.end(), role_args.begin(), role_args.end());
   args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
 
@@ -266,7 +255,8 @@ bool CoturnServer::WaitListening(const Instance& instance, bool stun_role) {
     int status = 0;
     if (waitpid(instance.pid, &status, WNOHANG) == instance.pid) {
       for (auto& i : instances_) {
-        if (i.pid == instance.pid) i.pid = -1;
+        if (i.pid == instance.pid)
+          i.pid = -1;
       }
       error_ = "turnserver exited at start; log: " + Tail(ReadInstanceLog(instance), 2000);
       return false;
@@ -293,34 +283,39 @@ uint16_t CoturnServer::turn_port() const {
 }
 
 uint16_t CoturnServer::stun_port() const {
-  if (instances_.empty()) return 0;
+  if (instances_.empty())
+    return 0;
   return options_.separate_stun_port && instances_.size() > 1 ? instances_[1].port
-                                                               : instances_.front().port;
+                                                              : instances_.front().port;
 }
 
 std::vector<pid_t> CoturnServer::pids() const {
   std::vector<pid_t> out;
   for (const auto& i : instances_) {
-    if (i.pid > 0) out.push_back(i.pid);
+    if (i.pid > 0)
+      out.push_back(i.pid);
   }
   return out;
 }
 
 bool CoturnServer::Probe(const std::function<bool()>& probe) const {
-  if (options_.netns.empty()) return probe();
+  if (options_.netns.empty())
+    return probe();
   bool result = false;
   return RunInNetns(options_.netns, [&] { result = probe(); }) && result;
 }
 
 std::optional<int> CoturnServer::SessionCount() const {
-  if (!options_.enable_cli || cli_port_ == 0 || !ok_) return std::nullopt;
+  if (!options_.enable_cli || cli_port_ == 0 || !ok_)
+    return std::nullopt;
   int fd = -1;
   // The CLI socket is opened in coturn's namespace; it works from any thread afterwards.
   Probe([&] {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return fd >= 0;
   });
-  if (fd < 0) return std::nullopt;
+  if (fd < 0)
+    return std::nullopt;
   const sockaddr_in sin = Loopback(cli_port_);
   std::optional<int> result;
   const auto deadline = Clock::now() + milliseconds(2000);
@@ -347,8 +342,10 @@ bool CoturnServer::WaitForSessionCount(int expected, milliseconds timeout) const
   const auto deadline = Clock::now() + timeout;
   while (true) {
     const auto count = SessionCount();
-    if (count && *count == expected) return true;
-    if (Clock::now() >= deadline) return false;
+    if (count && *count == expected)
+      return true;
+    if (Clock::now() >= deadline)
+      return false;
     std::this_thread::sleep_for(milliseconds(50));
   }
 }
@@ -365,7 +362,8 @@ std::string CoturnServer::ReadInstanceLog(const Instance& instance) {
 
 void CoturnServer::Stop() {
   for (auto& instance : instances_) {
-    if (instance.pid <= 0) continue;
+    if (instance.pid <= 0)
+      continue;
     kill(instance.pid, SIGTERM);
     const auto deadline = Clock::now() + milliseconds(3000);
     bool reaped = false;

@@ -2,7 +2,9 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace kestrel::testing {
 
@@ -18,6 +20,50 @@ bool HasNonLoopbackIpv4() {
   }
   freeifaddrs(list);
   return found;
+}
+
+namespace {
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sin;
+}
+
+bool CanBind(int type, uint16_t port) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  const sockaddr_in sin = Loopback(port);
+  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+uint16_t FreeLoopbackPort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      return 0;
+    }
+    sockaddr_in sin = Loopback(0);
+    socklen_t len = sizeof sin;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
+      port = ntohs(sin.sin_port);
+    }
+    close(fd);
+    if (port != 0 && CanBind(SOCK_STREAM, port) && CanBind(SOCK_DGRAM, port)) {
+      return port;
+    }
+  }
+  return 0;
 }
 
 std::size_t CountOf(const std::string& text, const std::string& part) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kestrel::testing {
@@ -9,6 +10,10 @@ namespace kestrel::testing {
 // Whether an IPv4 interface address that is up and not loopback exists. The tool gathers only on
 // such addresses; 127.0.0.1 is reached from them.
 bool HasNonLoopbackIpv4();
+
+// A port on 127.0.0.1 free for both UDP and TCP a moment ago, with nothing listening on it now
+// (the kernel picks it; there is a small window before a test binds it). 0 when none was found.
+uint16_t FreeLoopbackPort();
 
 // How often part occurs in text (overlapping occurrences count).
 std::size_t CountOf(const std::string& text, const std::string& part);
