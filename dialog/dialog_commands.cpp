@@ -2,11 +2,13 @@
 
 #include "about/kestrel_about_box.h"
 #include "dialog/kestrel_dlg.h"
+#include "platform/afx/ui_thread.h"
 #include "platform/win32/shell_execute.h"
 #include "res/resource.h"
 #include "test/log_file.h"
 
 void CKestrelDlg::OnAbout() {
+  AFX_ASSERT_UI_THREAD();
   // One box at a time: the next About replaces the box, shown or hidden.
   delete m_aboutBox;
   m_aboutBox = new KestrelAboutBox();
@@ -34,6 +36,7 @@ void CKestrelDlg::OnShowPassword() {
 }
 
 void CKestrelDlg::OnShowLog() {
+  AFX_ASSERT_UI_THREAD();
   CloseLog();
   ShellExecuteW(GetSafeHwnd(), u"edit", m_logPath, nullptr, nullptr, SW_SHOWNORMAL);
 }

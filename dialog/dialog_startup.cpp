@@ -3,12 +3,14 @@
 #include "about/version_text.h"
 #include "app/kestrel_app.h"
 #include "dialog/kestrel_dlg.h"
+#include "platform/afx/ui_thread.h"
 #include "platform/kit/peer_connection.h"
 #include "platform/kit/ssl.h"
 #include "res/resource.h"
 #include "test/log_file.h"
 
 BOOL CKestrelDlg::OnInitDialog() {
+  AFX_ASSERT_UI_THREAD();
   CDialogEx::OnInitDialog();
   m_aboutBox = nullptr;
   m_passwordChar = 0;

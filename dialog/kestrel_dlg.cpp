@@ -1,4 +1,5 @@
 #include "dialog/kestrel_dlg.h"
+#include "platform/afx/ui_thread.h"
 
 #include "about/kestrel_about_box.h"
 #include "app/kestrel_app.h"
@@ -45,6 +46,7 @@ void CKestrelDlg::ReleaseKitObjects() {
 }
 
 void CKestrelDlg::OnOK() {
+  AFX_ASSERT_UI_THREAD();
   CWnd* startButton = GetDlgItem(IDC_START_TEST);
   if (startButton == nullptr || !startButton->IsWindowEnabled()) {
     return;
@@ -61,6 +63,7 @@ LRESULT CKestrelDlg::OnTestStart(WPARAM, LPARAM) {
 }
 
 LRESULT CKestrelDlg::OnTestDone(WPARAM, LPARAM) {
+  AFX_ASSERT_UI_THREAD();
   theApp.m_exitCode = m_resultCode;
   if (theApp.m_cmdInfo.m_autoExit || theApp.m_cmdInfo.m_unknownParam) {
     LogPrintf("Terminating (RC = 0x%x, %d(d))\n\r", m_resultCode, m_resultCode);

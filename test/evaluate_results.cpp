@@ -2,6 +2,7 @@
 // signaling thread; every control is reached through the UI thread.
 
 #include "dialog/kestrel_dlg.h"
+#include "platform/afx/ui_thread.h"
 #include "platform/win32/text_conversion.h"
 #include "res/resource.h"
 #include "test/evaluation.h"
@@ -28,6 +29,7 @@ bool CKestrelDlg::HasTurnServer() const {
 }
 
 void CKestrelDlg::EvaluateResults() {
+  AFX_ASSERT_NOT_UI_THREAD();
   EvaluationReport report =
       EvaluateRun(m_records, m_startTime, m_endTime, ServerUris(m_iceServers));
   SendDlgItemMessage(IDC_RESULT_LIST, LB_RESETCONTENT);

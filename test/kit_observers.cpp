@@ -1,4 +1,5 @@
 #include "test/kit_observers.h"
+#include "platform/afx/ui_thread.h"
 
 #include <ctime>
 
@@ -90,6 +91,7 @@ void BkSetSessionDescriptionObserver::OnFailure(const std::string& error) {
 }
 
 void CKestrelDlg::OnOfferCreated(webrtc::SessionDescriptionInterface* desc) {
+  AFX_ASSERT_NOT_UI_THREAD();
   m_pendingOffer = desc;
   auto* observer = new talk_base::RefCountedObject<BkSetSessionDescriptionObserver>();
   if (m_peerConnection) {

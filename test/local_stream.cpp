@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "dialog/kestrel_dlg.h"
+#include "platform/afx/ui_thread.h"
 #include "platform/kit/device_manager.h"
 #include "platform/kit/random.h"
 #include "res/resource.h"
@@ -19,6 +20,7 @@ std::string UIntToString(const std::uint32_t& value) {
 }
 
 bool CKestrelDlg::AddLocalStream() {
+  AFX_ASSERT_UI_THREAD();
   std::unique_ptr<cricket::DeviceManagerInterface> devices(cricket::DeviceManagerFactory::Create());
   if (!devices || !devices->Init()) {
     return true;

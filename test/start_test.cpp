@@ -6,6 +6,7 @@
 
 #include "app/to_utf8.h"
 #include "dialog/kestrel_dlg.h"
+#include "platform/afx/ui_thread.h"
 #include "res/resource.h"
 #include "test/log_file.h"
 #include "test/server_entry.h"
@@ -29,6 +30,7 @@ int ValidateField(CKestrelDlg& dialog, int fieldId, const WCHAR* prefix, CString
 }  // namespace
 
 int CKestrelDlg::StartTest() {
+  AFX_ASSERT_UI_THREAD();
   ReopenLogForAppend(m_logPath);
   m_startTime = static_cast<std::int64_t>(std::time(nullptr));
   m_endTime = 0;

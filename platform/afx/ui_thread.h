@@ -1,6 +1,7 @@
 // The UI thread: the Qt GUI thread. Other threads reach windows only through its inbox.
 #pragma once
 
+#include <cassert>
 #include <functional>
 #include <memory>
 
@@ -19,3 +20,7 @@ bool IsUiThread();
 bool RunOnUiThread(const std::function<void()>& task);
 
 }  // namespace afx
+
+// Thread affinity checks (on in debug and sanitizer builds).
+#define AFX_ASSERT_UI_THREAD() assert(afx::IsUiThread())
+#define AFX_ASSERT_NOT_UI_THREAD() assert(!afx::IsUiThread())

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <cstdlib>
 
+#include "app/kestrel_app.h"
 #include "platform/afx/controls.h"
 #include "res/resource.h"
 #include "tests/dialog/app_harness.h"
@@ -29,8 +30,12 @@ TEST(ResultView, FinishedRunShowsTableAndVerdict) {
       {"stunurl", address, "turnurl", address, "turnusr", "alice", "turnpw", server.secret()},
       [&](CKestrelDlg& dialog) {
         CWnd* start = dialog.GetDlgItem(IDC_START_TEST);
+        // Over once the evaluation has enabled Start test and message 1109 has followed.
         ASSERT_TRUE(harness::WaitUntil(
-            [&] { return start->IsWindowEnabled() && dialog.m_endTime != 0; }, 8000));
+            [&] {
+              return start->IsWindowEnabled() && dialog.m_endTime != 0 && theApp.m_exitCode != 0;
+            },
+            8000));
         auto* list = dynamic_cast<afx::ControlWnd*>(dialog.GetDlgItem(IDC_RESULT_LIST));
         for (const CString& row : list->ListStrings()) {
           stored.push_back(row.str());
