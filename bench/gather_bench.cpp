@@ -23,6 +23,7 @@
 #include "platform/kit/ice/gatherer.h"
 #include "tests/ice/turn_credentials.h"
 #include "tests/support/coturn_server.h"
+#include "tests/support/host_network.h"
 
 namespace {
 
@@ -105,18 +106,6 @@ bool Report(const char* name, const std::vector<ServerConfig>& servers, int runs
   return met;
 }
 
-uint16_t SilentPort(int* fd_out) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sin;
-  bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-  *fd_out = fd;  // kept open and never read: a port that swallows requests
-  return ntohs(sin.sin_port);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,8 +138,8 @@ int main(int argc, char** argv) {
       {stun,
        {ServerKind::kTurn, coturn.host(), coturn.turn_port(), false, bad.username, bad.password}},
       runs, kFast);
-  int silent_fd = -1;
-  const uint16_t silent = SilentPort(&silent_fd);
+  uint16_t silent = 0;  // kept open and never read: a port that swallows requests
+  const int silent_fd = kestrel::testing::BindLoopback(SOCK_DGRAM, &silent);
   all_met &= Report("silent port",
                     {{ServerKind::kStun, "127.0.0.1", silent, false, "", ""},
                      {ServerKind::kTurn, "127.0.0.1", silent, false, good.username, good.password}},

@@ -30,21 +30,12 @@ using std::chrono::seconds;
 
 constexpr char kSecret[] = "verdict-e2e-secret";
 
-
 // Two distinct UDP ports on 127.0.0.1 that were free a moment ago and have nothing listening now.
 std::pair<uint16_t, uint16_t> TwoSilentPorts() {
   int fds[2];
   uint16_t ports[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
-    fds[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    if (fds[i] >= 0 && bind(fds[i], reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
-        getsockname(fds[i], reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
-      ports[i] = ntohs(sin.sin_port);
-    }
+    fds[i] = kestrel::testing::BindLoopback(SOCK_DGRAM, &ports[i]);
   }
   for (int fd : fds) {
     if (fd >= 0)

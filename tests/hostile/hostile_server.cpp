@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/kit/ice/tcp_framer.h"
+#include "tests/support/host_network.h"
 
 namespace hostile {
 namespace {
@@ -18,14 +19,6 @@ constexpr int kPollStepMs = 20;
 constexpr int kBindAttempts = 16;
 constexpr int kMaxConnections = 32;
 constexpr int kDatagramsPerWakeUp = 64;
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sin.sin_port = htons(port);
-  return sin;
-}
 
 }  // namespace
 
@@ -59,17 +52,12 @@ HostileServer::~HostileServer() {
 // A free UDP port, then a TCP listener on the same number (tried again while that is taken).
 bool HostileServer::Bind() {
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-    udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    udp_ = kestrel::testing::BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &port_);
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in sin = Loopback(0);
-    socklen_t len = sizeof sin;
-    if (udp_ >= 0 && listener_ >= 0 &&
-        bind(udp_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
-        getsockname(udp_, reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
-      port_ = ntohs(sin.sin_port);
+    if (udp_ >= 0 && listener_ >= 0) {
       const int one = 1;
       setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in tcp = Loopback(port_);
+      sockaddr_in tcp = kestrel::testing::LoopbackAddress(port_);
       if (bind(listener_, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp) == 0 &&
           listen(listener_, kMaxConnections) == 0) {
         return true;

@@ -252,17 +252,8 @@ class FakeTcpServer {
  public:
   using Handler = std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>;
   explicit FakeTcpServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len);
+    fd_ = BindLoopback(SOCK_STREAM, &port_);
     listen(fd_, 16);
-    port_ = ntohs(sin.sin_port);
     thread_ = std::thread([this] { Run(); });
   }
   ~FakeTcpServer() {

@@ -31,16 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(port);
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return sin;
-}
-
 sockaddr_in Address(const std::string& ip, uint16_t port) {
-  sockaddr_in sin = Loopback(port);
+  sockaddr_in sin = LoopbackAddress(port);
   inet_pton(AF_INET, ip.c_str(), &sin.sin_addr);
   return sin;
 }
@@ -316,7 +308,7 @@ std::optional<int> CoturnServer::SessionCount() const {
   });
   if (fd < 0)
     return std::nullopt;
-  const sockaddr_in sin = Loopback(cli_port_);
+  const sockaddr_in sin = LoopbackAddress(cli_port_);
   std::optional<int> result;
   const auto deadline = Clock::now() + milliseconds(2000);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {

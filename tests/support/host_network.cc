@@ -22,9 +22,7 @@ bool HasNonLoopbackIpv4() {
   return found;
 }
 
-namespace {
-
-sockaddr_in Loopback(uint16_t port) {
+sockaddr_in LoopbackAddress(uint16_t port) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(port);
@@ -32,12 +30,31 @@ sockaddr_in Loopback(uint16_t port) {
   return sin;
 }
 
+int BindLoopback(int type, uint16_t* port) {
+  *port = 0;
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return -1;
+  }
+  sockaddr_in sin = LoopbackAddress(0);
+  socklen_t len = sizeof sin;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(sin.sin_port);
+  return fd;
+}
+
+namespace {
+
 bool CanBind(int type, uint16_t port) {
   const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     return false;
   }
-  const sockaddr_in sin = Loopback(port);
+  const sockaddr_in sin = LoopbackAddress(port);
   const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
   close(fd);
   return ok;
@@ -47,16 +64,10 @@ bool CanBind(int type, uint16_t port) {
 
 uint16_t FreeLoopbackPort() {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      return 0;
-    }
-    sockaddr_in sin = Loopback(0);
-    socklen_t len = sizeof sin;
     uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
-      port = ntohs(sin.sin_port);
+    const int fd = BindLoopback(SOCK_DGRAM, &port);
+    if (fd < 0) {
+      continue;
     }
     close(fd);
     if (port != 0 && CanBind(SOCK_STREAM, port) && CanBind(SOCK_DGRAM, port)) {
