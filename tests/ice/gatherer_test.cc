@@ -110,8 +110,9 @@ TEST(Gatherer, SilentServerGetsEachRequestOnScheduleThenTimesOut) {
   g.Close();
   EXPECT_GE(took, 0.29);
   EXPECT_LT(took, 0.6);
-  // Sends at 0, 40 and 120 ms for every IPv4 socket.
-  EXPECT_EQ(silent.received(), 3 * Ipv4SocketCount(settings));
+  // Every send of the schedule (0, 40, 120 and 280 ms) for every IPv4 socket.
+  EXPECT_EQ(silent.received(),
+            static_cast<int>(kit::ice::SendOffsets(settings).size()) * Ipv4SocketCount(settings));
   EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
 }
 

@@ -10,16 +10,22 @@ namespace {
 
 using std::chrono::milliseconds;
 
+std::vector<milliseconds> Ms(std::initializer_list<int> values) {
+  std::vector<milliseconds> out;
+  for (int v : values) out.emplace_back(v);
+  return out;
+}
+
+const std::vector<milliseconds> kDefaultOffsets =
+    Ms({0, 200, 500, 800, 1100, 1400, 1700, 2000, 2300, 2600, 2900, 3200});
+
 TEST(Schedule, DefaultsAreTheContract) {
   const Settings s;
-  EXPECT_EQ(s.rto, milliseconds(500));
   EXPECT_EQ(s.transaction_timeout, milliseconds(3500));
   EXPECT_EQ(s.resolve_timeout, milliseconds(3500));
-  EXPECT_LE(s.run_timeout, milliseconds(4500));
+  EXPECT_LE(s.run_timeout, milliseconds(4000));  // a silent server's verdict within 4 s
   EXPECT_LE(s.close_timeout, milliseconds(600));
-  const std::vector<milliseconds> expected = {milliseconds(0), milliseconds(500),
-                                              milliseconds(1500)};
-  EXPECT_EQ(SendOffsets(s), expected);
+  EXPECT_EQ(SendOffsets(s), kDefaultOffsets);
 }
 
 TEST(Schedule, TimerSendsOnScheduleAndFailsAt3500) {
@@ -32,8 +38,7 @@ TEST(Schedule, TimerSendsOnScheduleAndFailsAt3500) {
     sends.push_back(std::chrono::duration_cast<milliseconds>(*at - t0));
     timer.OnSent();
   }
-  EXPECT_EQ(sends,
-            (std::vector<milliseconds>{milliseconds(0), milliseconds(500), milliseconds(1500)}));
+  EXPECT_EQ(sends, kDefaultOffsets);
   EXPECT_EQ(timer.next_event(), timer.fail_at());
   EXPECT_FALSE(timer.Expired(t0 + milliseconds(3499)));
   EXPECT_TRUE(timer.Expired(t0 + milliseconds(3500)));
@@ -48,22 +53,37 @@ TEST(Schedule, ReliableSendsOnceAndCapShortens) {
   EXPECT_FALSE(tcp.next_send_at());
   EXPECT_EQ(tcp.fail_at(), t0 + milliseconds(3500));
 
-  RetransmitTimer capped(s, t0, false, t0 + milliseconds(1000));
-  EXPECT_EQ(capped.fail_at(), t0 + milliseconds(1000));
+  // A follow-up that begins at 2.9 s, under the 4 s run cap: sends until the cap only.
+  RetransmitTimer capped(s, t0, false, t0 + milliseconds(1100));
+  EXPECT_EQ(capped.fail_at(), t0 + milliseconds(1100));
   int sends = 0;
   while (capped.next_send_at()) {
     capped.OnSent();
     ++sends;
   }
-  EXPECT_EQ(sends, 2);  // 0 and 0.5 s; 1.5 s is past the cap
+  EXPECT_EQ(sends, 4);  // 0, 0.2, 0.5 and 0.8 s; 1.1 s is the cap itself
 }
 
-TEST(Schedule, ShortSettingsForTests) {
-  Settings s;
-  s.rto = milliseconds(20);
-  s.transaction_timeout = milliseconds(140);
-  EXPECT_EQ(SendOffsets(s),
-            (std::vector<milliseconds>{milliseconds(0), milliseconds(20), milliseconds(60)}));
+TEST(Schedule, GapDoublesUpToItsCeilingAndStopsAtTheTimeout) {
+  struct Case {
+    int rto, max_rto, max_sends, timeout;
+    std::vector<milliseconds> expected;
+  };
+  const Case cases[] = {
+      {20, 300, 3, 140, Ms({0, 20, 60})},                              // short schedule of tests
+      {40, 300, 12, 300, Ms({0, 40, 120, 280})},                       // stops at the timeout
+      {500, 0, 7, 39500, Ms({0, 500, 1000, 1500, 2000, 2500, 3000})},  // ceiling below rto: rto
+      {500, 100000, 7, 39500, Ms({0, 500, 1500, 3500, 7500, 15500, 31500})},  // RFC 5389 7.2.1
+      {200, 300, 0, 3500, Ms({0})},                                           // always one send
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.rto = milliseconds(c.rto);
+    s.max_rto = milliseconds(c.max_rto);
+    s.max_sends = c.max_sends;
+    s.transaction_timeout = milliseconds(c.timeout);
+    EXPECT_EQ(SendOffsets(s), c.expected) << c.rto << "/" << c.max_rto << "/" << c.max_sends;
+  }
 }
 
 TEST(TransactionIds, AreRandom) {

@@ -16,7 +16,7 @@ std::vector<std::chrono::milliseconds> SendOffsets(const Settings& settings) {
       break;
     out.push_back(at);
     at += gap;
-    gap *= 2;
+    gap = std::min(gap * 2, std::max(settings.max_rto, settings.rto));
   }
   if (out.empty())
     out.push_back(std::chrono::milliseconds{0});

@@ -16,13 +16,42 @@ namespace kit::ice {
 
 using Clock = std::chrono::steady_clock;
 
-// Every timing of the gatherer, in one place. The defaults are the contract of DESIGN.md: RTO
-// 500 ms, sends at 0, 0.5 and 1.5 s, the transaction fails at 3.5 s. Tests shorten them.
+// Every timing of the gatherer, in one place. Tests shorten them.
+//
+// The UDP schedule follows RFC 5389 section 7.2.1 in shape and is scaled to this tool's runs.
+// There a request is sent at 0, RTO, 3 RTO, 7 RTO, ... (the gap doubles), Rc = 7 sends in all,
+// and the transaction fails Rm = 16 RTO after the last send: with the recommended initial RTO of
+// 500 ms, sends at 0, 0.5, 1.5, 3.5, 7.5, 15.5 and 31.5 s and failure at 39.5 s. That suits a
+// long-lived agent; this tool makes one short run and must give its verdict within 4 s, so:
+//   RTO (rto) 200 ms: the section wants the first RTO above 500 ms unless something else bounds
+//     the traffic (as ICE's pacing does) or the network's capacity is known. Here the bound is
+//     the whole run: one short run at a time, one transaction in flight per socket and server,
+//     requests of about 100 bytes, at most 12 sends each and nothing after 4 s: under 1.2 kB
+//     per socket and server, once. A first RTO below 500 ms only costs a spare datagram when the
+//     round trip is longer; a lost one costs less time, which a 4 s run needs.
+//   The gap doubles up to max_rto (300 ms) and then stays there (an upper bound on RTO, as
+//     RFC 6298 2.5 allows), so that the sends spread over the whole time.
+//   Rc (max_sends) 12: sends at 0, 0.2, 0.5, 0.8, ..., 3.2 s.
+//   Rm analogue: the transaction fails at transaction_timeout (3.5 s), 0.3 s after the last
+//     send; every transaction, follow-ups included, also ends by run_timeout (4 s), so a silent
+//     server is judged at 3.5 s and the verdict comes within 4 s of the start of gathering.
+// Why so many sends: with 30 % loss each way a send is answered with probability
+// 0.7 * 0.7 = 0.49, so 12 sends miss with 0.51^12 = 0.0003 (Binding). A TURN Allocate needs two
+// exchanges in turn (unauthenticated, then authenticated after the 401), both within the 4 s cap,
+// where about 13 sends fit: it fails when fewer than two of them are answered, with
+// 0.51^13 + 13 * 0.49 * 0.51^12 = 0.002. Every address has a socket for each of the two
+// components and each tries on its own; the candidates kept are component 1's, so per address a
+// healthy STUN+TURN pair passes a run with about 1 - 0.0003 - 0.002 = 0.998, and 19 or more runs
+// of 20 with about 0.999. A wrong secret takes the same two exchanges (the second ending in a 401
+// again) and is told as a refusal as often; component 2's socket only adds chances. With the
+// former 3 sends (0, 0.5, 1.5 s) a Binding alone missed in 13 % of such runs.
 struct Settings {
-  // First retransmission gap; each later gap doubles (RFC 5389 7.2.1).
-  std::chrono::milliseconds rto{500};
+  // First retransmission gap; each later gap doubles up to max_rto.
+  std::chrono::milliseconds rto{200};
+  // The largest gap between two sends.
+  std::chrono::milliseconds max_rto{300};
   // Sends per transaction over UDP, the first included. Over TCP there is one send.
-  int max_sends = 3;
+  int max_sends = 12;
   // A transaction without an answer fails this long after it began.
   std::chrono::milliseconds transaction_timeout{3500};
   // A host name lookup that has not answered in this time counts as no answer.
