@@ -1,0 +1,56 @@
+// The default schedule against packet loss: 20 runs of the gatherer, each through its own lossy
+// UDP relay (30 % of the datagrams of each direction dropped, a fixed seed per run) in front of
+// one real coturn on 127.0.0.1. The runs go in parallel; what is asserted is how many of them
+// gave what the tool needs, never how long they took.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/ice/lossy_run.h"
+#include "tests/ice/turn_credentials.h"
+#include "tests/support/coturn_server.h"
+
+namespace kestrel::testing {
+namespace {
+
+constexpr int kRuns = 20;
+constexpr double kLoss = 0.30;
+
+class LossyCoturn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CoturnServer::Available())
+      GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
+    CoturnOptions options;
+    options.enable_cli = false;
+    coturn_ = std::make_unique<CoturnServer>(options);
+    ASSERT_TRUE(coturn_->ok()) << coturn_->error();
+  }
+  std::unique_ptr<CoturnServer> coturn_;
+};
+
+TEST_F(LossyCoturn, HealthyPairPassesAtLeast19Of20RunsAt30PercentLoss) {
+  const auto credentials = MakeTurnCredentials(coturn_->secret(), "kestrel");
+  int passed = 0;
+  for (const LossyRunResult& r :
+       RunManyThroughLossyRelay(coturn_->turn_port(), credentials, kLoss, 1000, kRuns)) {
+    EXPECT_TRUE(r.completed);
+    passed += r.srflx && r.relay ? 1 : 0;
+  }
+  EXPECT_GE(passed, 19) << "runs with a srflx and a relay candidate of component 1";
+}
+
+TEST_F(LossyCoturn, WrongSecretIsRefusedInAtLeast19Of20RunsAt30PercentLoss) {
+  const auto credentials = MakeTurnCredentials("not-the-secret", "kestrel");
+  int refused = 0;
+  for (const LossyRunResult& r :
+       RunManyThroughLossyRelay(coturn_->turn_port(), credentials, kLoss, 2000, kRuns)) {
+    EXPECT_TRUE(r.completed);
+    EXPECT_FALSE(r.relay);
+    refused += r.auth_failed ? 1 : 0;
+  }
+  EXPECT_GE(refused, 19) << "runs whose authenticated Allocate got its 401";
+}
+
+}  // namespace
+}  // namespace kestrel::testing

@@ -1,0 +1,128 @@
+#include "tests/support/lossy_udp_relay.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "tests/support/host_network.h"
+
+namespace kestrel::testing {
+namespace {
+
+// Clients beyond this many get no upstream socket (a run has a few dozen at most).
+constexpr size_t kMaxClients = 256;
+// Datagrams read from one socket per poll round, so that no socket starves the others.
+constexpr int kReadsPerRound = 64;
+
+struct ClientKey {
+  uint32_t ip;
+  uint16_t port;
+  bool operator<(const ClientKey& o) const { return std::tie(ip, port) < std::tie(o.ip, o.port); }
+};
+
+}  // namespace
+
+LossyUdpRelay::LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed)
+    : upstream_port_(upstream_port) {
+  listen_fd_ = BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &port_);
+  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (listen_fd_ < 0 || stop_fd_ < 0) {
+    port_ = 0;
+    return;
+  }
+  thread_ = std::thread([this, drop_fraction, seed] { Run(drop_fraction, seed); });
+}
+
+LossyUdpRelay::~LossyUdpRelay() {
+  Stop();
+}
+
+void LossyUdpRelay::Stop() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(stop_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  for (int* fd : {&listen_fd_, &stop_fd_}) {
+    if (*fd >= 0)
+      close(*fd);
+    *fd = -1;
+  }
+}
+
+void LossyUdpRelay::Run(double drop_fraction, uint32_t seed) {
+  // One generator per direction: the drops of one direction do not depend on the other's traffic.
+  std::mt19937 to_server(seed);
+  std::mt19937 to_client(seed ^ 0x9e3779b9u);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  auto keep = [&](std::mt19937& rng) {
+    if (uniform(rng) < drop_fraction) {
+      ++dropped_;
+      return false;
+    }
+    ++forwarded_;
+    return true;
+  };
+
+  std::map<ClientKey, int> upstream_of;              // client address → its upstream socket
+  std::vector<std::pair<int, sockaddr_in>> clients;  // upstream socket, client address
+  const sockaddr_in server = LoopbackAddress(upstream_port_);
+  uint8_t buf[65536];
+  for (;;) {
+    std::vector<pollfd> fds = {{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    for (const auto& c : clients) fds.push_back({c.first, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+      break;
+    if (fds[0].revents != 0)
+      break;
+    for (int round = 0; (fds[1].revents & POLLIN) && round < kReadsPerRound; ++round) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n =
+          recvfrom(listen_fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0)
+        break;
+      const ClientKey key{from.sin_addr.s_addr, from.sin_port};
+      auto it = upstream_of.find(key);
+      if (it == upstream_of.end()) {
+        if (clients.size() >= kMaxClients)
+          continue;
+        uint16_t ignored = 0;
+        const int fd = BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &ignored);
+        if (fd < 0)
+          continue;
+        it = upstream_of.emplace(key, fd).first;
+        clients.push_back({fd, from});
+      }
+      if (keep(to_server)) {
+        sendto(it->second, buf, static_cast<size_t>(n), MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr*>(&server), sizeof server);
+      }
+    }
+    for (size_t i = 0; i < clients.size() && 2 + i < fds.size(); ++i) {
+      if ((fds[2 + i].revents & POLLIN) == 0)
+        continue;
+      for (int round = 0; round < kReadsPerRound; ++round) {
+        const ssize_t n = recv(clients[i].first, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0)
+          break;
+        if (keep(to_client)) {
+          sendto(listen_fd_, buf, static_cast<size_t>(n), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&clients[i].second), sizeof clients[i].second);
+        }
+      }
+    }
+  }
+  for (const auto& c : clients) close(c.first);
+}
+
+}  // namespace kestrel::testing

@@ -1,0 +1,51 @@
+// A lossy UDP relay for tests: listens on 127.0.0.1 and forwards every datagram to one upstream
+// address (a real coturn) and the answers back, dropping a seeded fraction in each direction.
+// Each client address gets its own upstream socket, so the server sees one 5-tuple per client
+// socket, as it would without the relay.
+//
+// Thread affinity: the constructor starts one forwarding thread; the other methods may be called
+// from any thread. Stop() (or the destructor) ends it; it never runs past that.
+#ifndef KESTREL_TESTS_SUPPORT_LOSSY_UDP_RELAY_H_
+#define KESTREL_TESTS_SUPPORT_LOSSY_UDP_RELAY_H_
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace kestrel::testing {
+
+struct RelayCounts {
+  int forwarded = 0;  // datagrams passed on, both directions
+  int dropped = 0;    // datagrams dropped on purpose, both directions
+};
+
+class LossyUdpRelay {
+ public:
+  // Forwards to 127.0.0.1:upstream_port. `drop_fraction` (0 to 1) of the datagrams of each
+  // direction are dropped; which ones follows from `seed` and the order they come in.
+  LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed);
+  ~LossyUdpRelay();  // Stop()
+  LossyUdpRelay(const LossyUdpRelay&) = delete;
+  LossyUdpRelay& operator=(const LossyUdpRelay&) = delete;
+
+  // The port on 127.0.0.1 that clients send to; 0 when the relay could not be set up.
+  uint16_t port() const { return port_; }
+  // Ends the forwarding thread and closes every socket. Idempotent.
+  void Stop();
+  RelayCounts counts() const { return {forwarded_.load(), dropped_.load()}; }
+
+ private:
+  void Run(double drop_fraction, uint32_t seed);
+
+  uint16_t upstream_port_;
+  int listen_fd_ = -1;
+  int stop_fd_ = -1;  // eventfd: wakes the forwarding thread to end
+  uint16_t port_ = 0;
+  std::atomic<int> forwarded_{0};
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
+};
+
+}  // namespace kestrel::testing
+
+#endif  // KESTREL_TESTS_SUPPORT_LOSSY_UDP_RELAY_H_
