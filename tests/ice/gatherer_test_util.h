@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kit/ice/address_filter.h"
 #include "platform/kit/ice/gatherer.h"
 #include "platform/kit/ice/stun_message.h"
 #include "tests/support/host_network.h"
@@ -33,7 +34,8 @@ using kit::ice::SocketAddress;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Non-loopback IPv4 addresses that are up: what the gatherer binds for an IPv4 server.
+// Non-loopback IPv4 addresses that are up and gathered on: what the gatherer binds for an IPv4
+// server.
 inline int CountUsableIpv4() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0)
@@ -42,7 +44,8 @@ inline int CountUsableIpv4() {
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
         !(i->ifa_flags & IFF_LOOPBACK)) {
-      ++n;
+      const auto ip = SocketAddress::FromSockaddr(i->ifa_addr, sizeof(sockaddr_in));
+      n += ip && kit::ice::IsGatherableAddress(*ip, false, false) ? 1 : 0;
     }
   }
   freeifaddrs(list);

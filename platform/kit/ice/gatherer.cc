@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/kit/ice/address_filter.h"
 #include "platform/kit/ice/stun_crypto.h"
 #include "platform/kit/ice/tcp_framer.h"
 
@@ -204,11 +205,6 @@ std::string StripBrackets(const std::string& host) {
   return host;
 }
 
-bool UsableIpv6(const in6_addr& a) {
-  return !IN6_IS_ADDR_LINKLOCAL(&a) && !IN6_IS_ADDR_SITELOCAL(&a) && !IN6_IS_ADDR_LOOPBACK(&a) &&
-         !IN6_IS_ADDR_MULTICAST(&a) && !IN6_IS_ADDR_UNSPECIFIED(&a) && !IN6_IS_ADDR_V4MAPPED(&a);
-}
-
 std::vector<LocalAddress> EnumerateLocalAddresses(bool include_loopback) {
   std::vector<LocalAddress> out;
   ifaddrs* list = nullptr;
@@ -218,20 +214,14 @@ std::vector<LocalAddress> EnumerateLocalAddresses(bool include_loopback) {
     if (ifa->ifa_addr == nullptr || (ifa->ifa_flags & IFF_UP) == 0)
       continue;
     const bool loopback = (ifa->ifa_flags & IFF_LOOPBACK) != 0;
-    if (loopback && !include_loopback)
-      continue;
     const int family = ifa->ifa_addr->sa_family;
     std::optional<SocketAddress> ip;
     if (family == AF_INET) {
       ip = SocketAddress::FromSockaddr(ifa->ifa_addr, sizeof(sockaddr_in));
     } else if (family == AF_INET6) {
-      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ifa->ifa_addr);
-      if (!UsableIpv6(sin6->sin6_addr) && !(loopback && IN6_IS_ADDR_LOOPBACK(&sin6->sin6_addr))) {
-        continue;
-      }
       ip = SocketAddress::FromSockaddr(ifa->ifa_addr, sizeof(sockaddr_in6));
     }
-    if (!ip)
+    if (!ip || !IsGatherableAddress(*ip, loopback, include_loopback))
       continue;
     ip->set_port(0);
     const bool seen =
