@@ -46,13 +46,30 @@ bool IsIpv6Literal(std::string_view host) {
   return inet_pton(AF_INET6, std::string(host).c_str(), &addr) == 1;
 }
 
+// ":port" (or nothing: the default port) into config.
+bool ParsePortSuffix(std::string_view rest, kit::ice::ServerConfig* config, std::string* reason) {
+  config->port = kDefaultStunPort;
+  if (rest.empty()) {
+    return true;
+  }
+  std::optional<uint16_t> port =
+      rest.front() == ':' ? ParsePort(rest.substr(1)) : std::optional<uint16_t>();
+  if (!port) {
+    *reason = "the port is not a number from 1 to 65535";
+    return false;
+  }
+  config->port = *port;
+  return true;
+}
+
 // host[:port] or [ipv6][:port] into config.
-bool ParseHostPort(std::string_view text, kit::ice::ServerConfig* config) {
+bool ParseHostPort(std::string_view text, kit::ice::ServerConfig* config, std::string* reason) {
   std::string_view host;
   std::string_view rest;
   if (!text.empty() && text.front() == '[') {
     const size_t close = text.find(']');
     if (close == std::string_view::npos || !IsIpv6Literal(text.substr(1, close - 1))) {
+      *reason = "the bracketed host is not an IPv6 address";
       return false;
     }
     host = text.substr(1, close - 1);
@@ -62,29 +79,33 @@ bool ParseHostPort(std::string_view text, kit::ice::ServerConfig* config) {
     host = text.substr(0, colon);
     rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
     if (!IsHostName(host)) {
+      *reason = "the host is not a name or an IP address";
       return false;
     }
   }
   config->host = std::string(host);
-  config->port = kDefaultStunPort;
-  if (rest.empty()) {
-    return true;
-  }
-  if (rest.front() != ':') {
-    return false;
-  }
-  std::optional<uint16_t> port = ParsePort(rest.substr(1));
-  if (!port) {
-    return false;
-  }
-  config->port = *port;
-  return true;
+  return ParsePortSuffix(rest, config, reason);
 }
 
-// "transport=udp" or "transport=tcp" (TURN only).
-bool ParseQuery(std::string_view query, kit::ice::ServerConfig* config) {
+// "transport=udp" or "transport=tcp" (TURN only). When the host had no port, the port may
+// follow the query instead ("turn:1.2.3.4?transport=tcp:3478", as the tool's normal form of
+// such an entry puts it).
+bool ParseQuery(std::string_view query, bool host_had_port, kit::ice::ServerConfig* config,
+                std::string* reason) {
   if (config->kind != kit::ice::ServerKind::kTurn) {
+    *reason = "a STUN URI takes no query";
     return false;
+  }
+  const size_t colon = query.find(':');
+  if (colon != std::string_view::npos) {
+    if (host_had_port) {
+      *reason = "a port both before and after the query";
+      return false;
+    }
+    if (!ParsePortSuffix(query.substr(colon), config, reason)) {
+      return false;
+    }
+    query = query.substr(0, colon);
   }
   if (query == "transport=udp") {
     config->tcp = false;
@@ -94,37 +115,50 @@ bool ParseQuery(std::string_view query, kit::ice::ServerConfig* config) {
     config->tcp = true;
     return true;
   }
+  *reason = "the query is not transport=udp or transport=tcp";
   return false;
 }
 
 }  // namespace
 
-std::optional<kit::ice::ServerConfig> ParseIceServerUri(std::string_view uri) {
+std::optional<kit::ice::ServerConfig> ParseIceServerUri(std::string_view uri, std::string* reason) {
+  std::string ignored;
+  std::string& why = reason != nullptr ? *reason : ignored;
+  why.clear();
   kit::ice::ServerConfig config;
   if (StartsWithNoCase(uri, "stun:")) {
     config.kind = kit::ice::ServerKind::kStun;
   } else if (StartsWithNoCase(uri, "turn:")) {
     config.kind = kit::ice::ServerKind::kTurn;
   } else {
+    why = "the scheme is not stun: or turn:";
     return std::nullopt;
   }
   std::string_view rest = uri.substr(5);
   const size_t question = rest.find('?');
-  if (!ParseHostPort(rest.substr(0, question), &config)) {
+  const std::string_view host_port = rest.substr(0, question);
+  if (!ParseHostPort(host_port, &config, &why)) {
     return std::nullopt;
   }
-  if (question != std::string_view::npos && !ParseQuery(rest.substr(question + 1), &config)) {
+  const bool host_had_port = host_port.find(':') != std::string_view::npos &&
+                             (host_port.front() != '[' || host_port.back() != ']');
+  if (question != std::string_view::npos &&
+      !ParseQuery(rest.substr(question + 1), host_had_port, &config, &why)) {
     return std::nullopt;
   }
   return config;
 }
 
 std::optional<std::vector<kit::ice::ServerConfig>> ParseIceServers(
-    const PeerConnectionInterface::IceServers& servers) {
+    const PeerConnectionInterface::IceServers& servers, IceServerUriError* error) {
   std::vector<kit::ice::ServerConfig> configs;
   for (const PeerConnectionInterface::IceServer& server : servers) {
-    std::optional<kit::ice::ServerConfig> config = ParseIceServerUri(server.uri);
+    std::string reason;
+    std::optional<kit::ice::ServerConfig> config = ParseIceServerUri(server.uri, &reason);
     if (!config) {
+      if (error != nullptr) {
+        *error = {server.uri, reason};
+      }
       return std::nullopt;
     }
     if (config->kind == kit::ice::ServerKind::kTurn) {

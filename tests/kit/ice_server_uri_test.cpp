@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using kit::ice::ServerKind;
@@ -25,6 +27,11 @@ TEST(IceServerUriTest, ReadsTheUrisTheToolGives) {
       {"TURN:host-1.example.org:65535", ServerKind::kTurn, "host-1.example.org", 65535, false},
       {"stun:[2001:db8::1]:3479", ServerKind::kStun, "2001:db8::1", 3479, false},
       {"turn:[::1]", ServerKind::kTurn, "::1", 3478, false},
+      // The tool's normal form of an entry with a query and no port: the port after the query.
+      {"turn:1.2.3.4?transport=tcp:3478", ServerKind::kTurn, "1.2.3.4", 3478, true},
+      {"turn:turn.example.org?transport=udp:3479", ServerKind::kTurn, "turn.example.org", 3479,
+       false},
+      {"turn:[2001:db8::1]?transport=tcp:443", ServerKind::kTurn, "2001:db8::1", 443, true},
   };
   for (const GoodUri& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -39,30 +46,37 @@ TEST(IceServerUriTest, ReadsTheUrisTheToolGives) {
 
 TEST(IceServerUriTest, RefusesWhatItCannotRead) {
   const char* cases[] = {
-      "",                                  // nothing
-      "stuns:1.2.3.4",                     // other scheme
-      "turns:1.2.3.4:5349",                // other scheme
-      "xstun:1.2.3.4:3478",                // scheme not at the start
-      "http://1.2.3.4",                    // other scheme
-      "stun:",                             // empty host
-      "stun::3478",                        // empty host
-      "stun:1.2.3.4:",                     // empty port
-      "stun:1.2.3.4:0",                    // port out of range
-      "stun:1.2.3.4:65536",                // port out of range
-      "stun:1.2.3.4:34a8",                 // port not a number
-      "stun:1.2.3.4:3478:1",               // two ports
-      "turn:1.2.3.4?transport=tcp:3478",   // port behind the query
-      "turn:1.2.3.4:3478?transport=sctp",  // other transport
-      "turn:1.2.3.4:3478?foo=bar",         // other query
-      "stun:1.2.3.4:3478?transport=udp",   // STUN takes no query
-      "turn:user@1.2.3.4:3478",            // user part
-      "stun:2001:db8::1",                  // IPv6 without brackets
-      "stun:[2001:db8::1",                 // unclosed bracket
-      "stun:[not-an-ip]:3478",             // bracketed non-IPv6
-      "stun:a b.c:3478",                   // blank in the host
+      "",                                     // nothing
+      "stuns:1.2.3.4",                        // other scheme
+      "turns:1.2.3.4:5349",                   // other scheme
+      "xstun:1.2.3.4:3478",                   // scheme not at the start
+      "http://1.2.3.4",                       // other scheme
+      "stun:",                                // empty host
+      "stun::3478",                           // empty host
+      "stun:1.2.3.4:",                        // empty port
+      "stun:1.2.3.4:0",                       // port out of range
+      "stun:1.2.3.4:65536",                   // port out of range
+      "stun:1.2.3.4:34a8",                    // port not a number
+      "stun:1.2.3.4:3478:1",                  // two ports
+      "turn:1.2.3.4:443?transport=tcp:3478",  // a port before and after the query
+      "turn:[::1]:3478?transport=tcp:3478",   // the same, IPv6
+      "turn:1.2.3.4?transport=tcp:",          // empty port after the query
+      "turn:1.2.3.4?transport=tcp:0",         // port out of range after the query
+      "turn:1.2.3.4?transport=sctp:3478",     // other transport, port after it
+      "stun:1.2.3.4?transport=udp:3478",      // STUN takes no query
+      "turn:1.2.3.4:3478?transport=sctp",     // other transport
+      "turn:1.2.3.4:3478?foo=bar",            // other query
+      "stun:1.2.3.4:3478?transport=udp",      // STUN takes no query
+      "turn:user@1.2.3.4:3478",               // user part
+      "stun:2001:db8::1",                     // IPv6 without brackets
+      "stun:[2001:db8::1",                    // unclosed bracket
+      "stun:[not-an-ip]:3478",                // bracketed non-IPv6
+      "stun:a b.c:3478",                      // blank in the host
   };
   for (const char* uri : cases) {
-    EXPECT_FALSE(webrtc::ParseIceServerUri(uri)) << uri;
+    std::string reason;
+    EXPECT_FALSE(webrtc::ParseIceServerUri(uri, &reason)) << uri;
+    EXPECT_FALSE(reason.empty()) << uri;
   }
 }
 
@@ -79,7 +93,10 @@ TEST(IceServerUriTest, TurnEntriesKeepTheirCredentialsAndOneBadUriFailsTheList) 
   EXPECT_EQ((*configs)[1].password, "c2VjcmV0");
 
   servers.push_back({"turn:5.6.7.8:99999", "", ""});
-  EXPECT_FALSE(webrtc::ParseIceServers(servers));
+  webrtc::IceServerUriError error;
+  EXPECT_FALSE(webrtc::ParseIceServers(servers, &error));
+  EXPECT_EQ(error.uri, "turn:5.6.7.8:99999");
+  EXPECT_EQ(error.reason, "the port is not a number from 1 to 65535");
 }
 
 }  // namespace

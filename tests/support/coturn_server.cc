@@ -145,7 +145,7 @@ CoturnServer::CoturnServer(CoturnOptions options) : options_(std::move(options))
   }
   for (size_t i = 0; i < roles.size(); ++i) {
     Instance instance;
-    instance.port = FreeLoopbackPort();
+    instance.port = i == 0 && options_.port != 0 ? options_.port : FreeLoopbackPort();
     instance.log_path = dir_ + "/turnserver-" + std::to_string(i) + ".log";
     if (instance.port == 0) {
       error_ = "no free port";
@@ -153,6 +153,8 @@ CoturnServer::CoturnServer(CoturnOptions options) : options_(std::move(options))
     }
     // Only the TURN instance has the CLI.
     std::vector<std::string> args = roles[i];
+    if (options_.tcp_only)
+      args.push_back("--no-udp");
     if (i == 0 && options_.enable_cli && cli_port_ != 0) {
       args.push_back("--cli-ip=127.0.0.1");
       args.push_back("--cli-port=" + std::to_string(cli_port_));
@@ -254,10 +256,12 @@ bool CoturnServer::WaitListening(const Instance& instance, bool stun_role) {
       return false;
     }
     // Ready when it answers over UDP (a Binding for the STUN role, an unauthenticated Allocate,
-    // answered with 401, for the TURN-only one) and accepts TCP (and the CLI when on).
+    // answered with 401, for the TURN-only one; unless it has no UDP listener) and accepts TCP
+    // (and the CLI when on).
     const std::string& ip = options_.listening_ip;
     if (Probe([&] {
-          return UdpAnswers(ip, instance.port, stun_role) && TcpConnects(ip, instance.port) &&
+          return (options_.tcp_only || UdpAnswers(ip, instance.port, stun_role)) &&
+                 TcpConnects(ip, instance.port) &&
                  (!cli_here || TcpConnects("127.0.0.1", cli_port_));
         })) {
       return true;

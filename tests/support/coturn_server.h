@@ -32,6 +32,10 @@ struct CoturnOptions {
   // keeps the PID) and where it is probed. Its lo must be up for the CLI.
   std::string netns;
   std::vector<std::string> extra_args;  // appended to every instance's command line
+  // The port of the first instance (the TURN one); 0: a free port that the kernel picks.
+  uint16_t port = 0;
+  // No UDP listener ("--no-udp"): the server is reached over TCP only.
+  bool tcp_only = false;
 };
 
 class CoturnServer {
