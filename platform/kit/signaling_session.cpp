@@ -6,6 +6,7 @@
 #include "platform/kit/local_session_description.h"
 #include "platform/kit/offer_sdp.h"
 #include "platform/kit/random.h"
+#include "platform/kit/software_name.h"
 #include "platform/kit/testing_hooks.h"
 
 namespace webrtc {
@@ -133,7 +134,9 @@ std::string SignalingSession::CheckLocalDescription(const SessionDescriptionInte
 }
 
 void SignalingSession::StartGathering() {
-  m_gatherer = std::make_unique<kit::ice::Gatherer>(kit::testing::GathererSettings());
+  kit::ice::Settings settings = kit::testing::GathererSettings();
+  settings.software = kit::SoftwareName();
+  m_gatherer = std::make_unique<kit::ice::Gatherer>(settings);
   // The gatherer calls on its worker thread; its events travel to this thread as tasks.
   std::weak_ptr<SignalingSession> weak = weak_from_this();
   talk_base::Thread* thread = m_signalingThread;
