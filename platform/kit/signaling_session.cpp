@@ -1,6 +1,7 @@
 #include "platform/kit/signaling_session.h"
 
 #include <cassert>
+#include <new>
 
 #include "platform/kit/local_ice_candidate.h"
 #include "platform/kit/local_session_description.h"
@@ -114,7 +115,17 @@ void SignalingSession::SetLocalDescription(
       observer->OnSuccess();
     }
   });
-  StartGathering();
+  // Without gathering no candidate and no "complete" would ever come: the failure is reported
+  // to the same observer, so that the run ends and says why.
+  const std::string failure = StartGathering();
+  if (!failure.empty()) {
+    PostEvent([observer, failure] {
+      if (observer) {
+        observer->OnFailure("SetLocalDescription failed: ICE gathering could not start: " +
+                            failure);
+      }
+    });
+  }
 }
 
 std::string SignalingSession::CheckLocalDescription(const SessionDescriptionInterface* desc) const {
@@ -132,8 +143,12 @@ std::string SignalingSession::CheckLocalDescription(const SessionDescriptionInte
   return {};
 }
 
-void SignalingSession::StartGathering() {
-  m_gatherer = std::make_unique<kit::ice::Gatherer>(kit::testing::GathererSettings());
+std::string SignalingSession::StartGathering() {
+  try {
+    m_gatherer = std::make_unique<kit::ice::Gatherer>(kit::testing::GathererSettings());
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
   // The gatherer calls on its worker thread; its events travel to this thread as tasks.
   std::weak_ptr<SignalingSession> weak = weak_from_this();
   talk_base::Thread* thread = m_signalingThread;
@@ -152,9 +167,10 @@ void SignalingSession::StartGathering() {
       }
     });
   };
-  const bool started = m_gatherer->Start(m_servers, std::move(callbacks));
-  assert(started);
-  (void)started;
+  if (m_gatherer->Start(m_servers, std::move(callbacks))) {
+    return {};
+  }
+  return m_gatherer->start_error();
 }
 
 void SignalingSession::OnGatheringState(kit::ice::GatheringState state) {
