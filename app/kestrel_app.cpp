@@ -1,5 +1,6 @@
 #include "app/kestrel_app.h"
 
+#include "app/signal_handling.h"
 #include "dialog/kestrel_dlg.h"
 #include "test/log_file.h"
 
@@ -19,6 +20,7 @@ BOOL CKestrelApp::InitInstance() {
   // There are no common controls to register and no restart manager on this system.
   CWinApp::InitInstance();
   ParseCommandLine(m_cmdInfo);
+  StartSignalHandling(*this);
   CKestrelDlg dialog;
   m_pMainWnd = &dialog;
   // Whichever way the dialog ends, the exit code is what message 1109 last copied.
@@ -29,5 +31,5 @@ BOOL CKestrelApp::InitInstance() {
 
 int CKestrelApp::ExitInstance() {
   CWinApp::ExitInstance();
-  return m_exitCode;
+  return m_signalExitCode != 0 ? m_signalExitCode : m_exitCode;
 }

@@ -47,7 +47,10 @@ BOOL CKestrelDlg::OnInitDialog() {
   }
 
   SetResultListFont();
-  if (valuesCame && m_resultCode == 0) {
+  // Without a display nobody can fill in the fields: with autoexit the start is made at once,
+  // and with no server it ends the program with its code (12) and log lines.
+  const bool nobodyToWaitFor = theApp.m_cmdInfo.m_autoExit && IsHeadless();
+  if ((valuesCame || nobodyToWaitFor) && m_resultCode == 0) {
     SendMessage(WM_KESTREL_TEST_START);
   }
   return TRUE;

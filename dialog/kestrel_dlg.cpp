@@ -70,6 +70,8 @@ LRESULT CKestrelDlg::OnTestDone(WPARAM, LPARAM) {
     // The base class's OK action ends the dialog; the override would start a test.
     CDialogEx::OnOK();
   }
+  // A verdict (or a failed start) reaches the file now, even if the process is killed later.
+  FlushLog();
   return 0;
 }
 

@@ -3,6 +3,8 @@
 // covers every read and change of the handle, so a print never meets a closing stream.
 #include "test/log_file.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/win32/local_time.h"
 #include "platform/win32/log_stream.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/text_conversion.h"
 
 namespace {
 
@@ -21,23 +24,52 @@ constexpr WCHAR kDefaultLogName[] = u"KestrelLog.txt";
 // other objects' destructors at process exit.
 std::mutex g_logMutex;
 LogStream* g_logFile = nullptr;  // null: closed
-// The path last opened through the temporary directory (UTF-8); its reopens follow no link
-// either. Guarded by g_logMutex.
+// The descriptor of the open log, -1 when closed; lock-free, for a signal handler's last line.
+std::atomic<int> g_logFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+// The path last opened through the temporary directory (UTF-8); its reopens are held to the
+// same rules. Guarded by g_logMutex.
 std::string g_tempLogPath;
+// Why the temporary directory's usual name was not used; written after the preamble. Guarded by
+// g_logMutex.
+std::string g_openNote;
 
-// Opens path as the log, replacing (and closing) any stream open before. Call with the lock.
-bool OpenLocked(const CString& path, LogOpenMode mode, FollowLinks follow) {
-  LogStreamOpen opened = OpenLogStream(ToUtf8(path), mode, follow);
-  if (!opened.stream)
-    return false;
+void Adopt(LogStreamOpen& opened) {
   delete g_logFile;
   g_logFile = opened.stream.release();
+  g_logFd.store(g_logFile->fd());
+}
+
+// Opens path as the log, replacing (and closing) any stream open before. Call with the lock.
+bool OpenLocked(const CString& path, LogOpenMode mode, LogDirectory directory,
+                int* error = nullptr) {
+  LogStreamOpen opened = OpenLogStream(ToUtf8(path), mode, directory);
+  if (error != nullptr)
+    *error = opened.error;
+  if (!opened.stream)
+    return false;
+  Adopt(opened);
   return true;
 }
 
-bool OpenLog(const CString& path, LogOpenMode mode, FollowLinks follow = FollowLinks::kYes) {
+bool OpenLog(const CString& path, LogOpenMode mode) {
   std::lock_guard<std::mutex> lock(g_logMutex);
-  return OpenLocked(path, mode, follow);
+  return OpenLocked(path, mode, LogDirectory::kOwn);
+}
+
+// The temporary directory's log name is taken by something that is not the user's own file (a
+// link, another user's file): the log goes to a new file of an unforeseeable name beside it, and
+// the log says why. Call with the lock.
+void OpenUniqueInTempDirectory(const CString& tempDir, CString& path) {
+  const std::string refused = ToUtf8(path);
+  std::string unique = ToUtf8(tempDir) + "KestrelLog-XXXXXX.txt";
+  LogStreamOpen opened = CreateUniqueLogStream(unique, 4);
+  if (!opened.stream)
+    return;
+  Adopt(opened);
+  path = CString(Utf8ToUtf16(unique));
+  g_tempLogPath = unique;
+  g_openNote = "Log file " + refused + " is not this user's own file and was left alone\n\r";
 }
 
 // Without a logfile option and with the working directory failing: the temporary directory,
@@ -53,8 +85,11 @@ void OpenInTempDirectory(CString& path) {
   }
   path = CString(tempDir) + kDefaultLogName;
   std::lock_guard<std::mutex> lock(g_logMutex);
-  if (OpenLocked(path, LogOpenMode::kTruncate, FollowLinks::kNo))
+  int error = 0;
+  if (OpenLocked(path, LogOpenMode::kTruncate, LogDirectory::kShared, &error))
     g_tempLogPath = ToUtf8(path);
+  else if (error == ELOOP || error == EPERM)
+    OpenUniqueInTempDirectory(tempDir, path);
 }
 
 }  // namespace
@@ -77,6 +112,15 @@ void WriteLogPreamble(const CString& versionText, const CString& path) {
   LogPrintf("Kestrel, Version %s, %s\n\r", ToUtf8(versionText).c_str(),
             ToUtf8(kMakerCopyright).c_str());
   LogPrintf("Log file: %s\n\r", ToUtf8(path).c_str());
+  std::string note;
+  {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    note.swap(g_openNote);
+  }
+  if (!note.empty())
+    LogPrintf("%s", note.c_str());
+  // The start of the log reaches the file at once, whatever ends the process later.
+  FlushLog();
 }
 
 void ReopenLogForAppend(const CString& path) {
@@ -84,7 +128,7 @@ void ReopenLogForAppend(const CString& path) {
   if (g_logFile != nullptr)
     return;
   const bool inTemp = !g_tempLogPath.empty() && g_tempLogPath == ToUtf8(path);
-  OpenLocked(path, LogOpenMode::kAppend, inTemp ? FollowLinks::kNo : FollowLinks::kYes);
+  OpenLocked(path, LogOpenMode::kAppend, inTemp ? LogDirectory::kShared : LogDirectory::kOwn);
 }
 
 void WriteRunHeader(std::int64_t startTime) {
@@ -109,13 +153,24 @@ void LogPrintf(const char* format, ...) {
   va_end(args);
 }
 
+void FlushLog() {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  if (g_logFile != nullptr)
+    g_logFile->Flush();
+}
+
 void CloseLog() {
   std::lock_guard<std::mutex> lock(g_logMutex);
   if (g_logFile == nullptr)
     return;
+  g_logFd.store(-1);
   g_logFile->Close();
   delete g_logFile;
   g_logFile = nullptr;
+}
+
+int LogFileDescriptor() {
+  return g_logFd.load();
 }
 
 bool IsLogOpen() {

@@ -18,7 +18,12 @@ void ReopenLogForAppend(const CString& path);
 void WriteRunHeader(std::int64_t startTime);
 // One formatted print to the log when it is open; nothing when it is closed.
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Hands what the log has buffered to the kernel, so that it survives the process being killed.
+void FlushLog();
 // Closes the log when it is open.
 void CloseLog();
+// The open log's file descriptor, -1 when closed. Lock-free: a signal handler may read it to write
+// a last line when the program cannot end in order.
+int LogFileDescriptor();
 // Whether the log is open (for tests and the dialog's own checks).
 bool IsLogOpen();

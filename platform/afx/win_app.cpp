@@ -63,6 +63,10 @@ void ChooseQtPlatform() {
   setenv("QT_QPA_PLATFORM", haveDisplay ? "xcb;offscreen" : "offscreen", 1);
 }
 
+bool IsHeadless() {
+  return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
 int AfxWinMain(int argc, char** argv) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr) {

@@ -66,3 +66,5 @@ int AfxWinMain(int argc, char** argv);
 // Chooses Qt's platform before the QApplication exists: offscreen when there is no display,
 // so that the tool runs headless on servers and in scripts.
 void ChooseQtPlatform();
+// Whether the program runs on Qt's offscreen platform: no window is shown, no user can answer.
+bool IsHeadless();

@@ -1,6 +1,7 @@
 #include "platform/kit/signaling_session.h"
 
 #include <cassert>
+#include <new>
 
 #include "platform/kit/local_ice_candidate.h"
 #include "platform/kit/local_session_description.h"
@@ -115,7 +116,17 @@ void SignalingSession::SetLocalDescription(
       observer->OnSuccess();
     }
   });
-  StartGathering();
+  // Without gathering no candidate and no "complete" would ever come: the failure is reported
+  // to the same observer, so that the run ends and says why.
+  const std::string failure = StartGathering();
+  if (!failure.empty()) {
+    PostEvent([observer, failure] {
+      if (observer) {
+        observer->OnFailure("SetLocalDescription failed: ICE gathering could not start: " +
+                            failure);
+      }
+    });
+  }
 }
 
 std::string SignalingSession::CheckLocalDescription(const SessionDescriptionInterface* desc) const {
@@ -133,10 +144,14 @@ std::string SignalingSession::CheckLocalDescription(const SessionDescriptionInte
   return {};
 }
 
-void SignalingSession::StartGathering() {
-  kit::ice::Settings settings = kit::testing::GathererSettings();
-  settings.software = kit::SoftwareName();
-  m_gatherer = std::make_unique<kit::ice::Gatherer>(settings);
+std::string SignalingSession::StartGathering() {
+  try {
+    kit::ice::Settings settings = kit::testing::GathererSettings();
+    settings.software = kit::SoftwareName();
+    m_gatherer = std::make_unique<kit::ice::Gatherer>(settings);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
   // The gatherer calls on its worker thread; its events travel to this thread as tasks.
   std::weak_ptr<SignalingSession> weak = weak_from_this();
   talk_base::Thread* thread = m_signalingThread;
@@ -155,9 +170,10 @@ void SignalingSession::StartGathering() {
       }
     });
   };
-  const bool started = m_gatherer->Start(m_servers, std::move(callbacks));
-  assert(started);
-  (void)started;
+  if (m_gatherer->Start(m_servers, std::move(callbacks))) {
+    return {};
+  }
+  return m_gatherer->start_error();
 }
 
 void SignalingSession::OnGatheringState(kit::ice::GatheringState state) {

@@ -45,7 +45,8 @@ class SignalingSession : public std::enable_shared_from_this<SignalingSession> {
   void MakeOffer(CreateSessionDescriptionObserver* observer);
   bool EnsureOfferSecrets();
   std::string CheckLocalDescription(const SessionDescriptionInterface* desc) const;
-  void StartGathering();
+  // Starts the gatherer; returns why it could not start, empty when it did.
+  std::string StartGathering();
   void OnGatheringState(kit::ice::GatheringState state);
   void OnCandidate(const kit::ice::Candidate& candidate);
 

@@ -12,13 +12,26 @@ namespace {
 
 constexpr int kMaxInterruptedWrites = 100;
 
-int OpenFlags(LogOpenMode mode, FollowLinks follow) {
+int OpenFlags(LogOpenMode mode, LogDirectory directory) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC;
   if (mode == LogOpenMode::kAppend)
     flags |= O_APPEND;
-  if (follow == FollowLinks::kNo)
+  if (directory == LogDirectory::kShared)
     flags |= O_NOFOLLOW;
   return flags;
+}
+
+// In a shared directory only a regular file of the process's own user is written, and only by
+// that user: another user may have made the name first, to read every later log.
+int CheckOwnPrivateFile(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0)
+    return errno;
+  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid())
+    return EPERM;
+  if ((info.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0)
+    return errno;
+  return 0;
 }
 
 // Takes the exclusive lock. Only a lock held elsewhere fails the open; a file system that
@@ -56,13 +69,28 @@ int WriteAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-LogStreamOpen OpenLogStream(const std::string& path, LogOpenMode mode, FollowLinks follow) {
-  const int fd = open(path.c_str(), OpenFlags(mode, follow), 0666);
+LogStreamOpen OpenLogStream(const std::string& path, LogOpenMode mode, LogDirectory directory) {
+  const bool shared = directory == LogDirectory::kShared;
+  const int fd = open(path.c_str(), OpenFlags(mode, directory), shared ? 0600 : 0666);
   if (fd < 0)
     return {nullptr, errno};
-  int error = Lock(fd);
+  int error = shared ? CheckOwnPrivateFile(fd) : 0;
+  if (error == 0)
+    error = Lock(fd);
   if (error == 0 && mode == LogOpenMode::kTruncate)
     error = Truncate(fd);
+  if (error != 0) {
+    close(fd);
+    return {nullptr, error};
+  }
+  return {std::make_unique<LogStream>(fd), 0};
+}
+
+LogStreamOpen CreateUniqueLogStream(std::string& pathTemplate, int suffixLength) {
+  const int fd = mkostemps(pathTemplate.data(), suffixLength, O_CLOEXEC);
+  if (fd < 0)
+    return {nullptr, errno};
+  const int error = Lock(fd);
   if (error != 0) {
     close(fd);
     return {nullptr, error};

@@ -15,7 +15,11 @@ enum class LogOpenMode {
   kAppend,    // "a+": create, every write goes to the end of the file
 };
 
-enum class FollowLinks { kYes, kNo };
+// Where the file lies. kShared: in a directory that other users may write (the temporary
+// directory): no symbolic link is followed, a new file is created 0600, and a file that is not a
+// regular file of the process's own user is refused (EPERM) before anything is written or
+// truncated; an own file is made 0600.
+enum class LogDirectory { kOwn, kShared };
 
 class LogStream;
 
@@ -24,10 +28,15 @@ struct LogStreamOpen {
   int error = 0;                      // errno of the failure; EWOULDBLOCK: the file is in use
 };
 
-// Opens path (UTF-8) for writing, close-on-exec, created with mode 0666 less the umask.
-// The file is locked (flock, exclusive, non-blocking) before it is truncated, so an open of
-// a file that another stream holds fails and leaves that file's content alone.
-LogStreamOpen OpenLogStream(const std::string& path, LogOpenMode mode, FollowLinks follow);
+// Opens path (UTF-8) for writing, close-on-exec, created with mode 0666 less the umask (0600
+// in a shared directory). The file is locked (flock, exclusive, non-blocking) before it is
+// truncated, so an open of a file that another stream holds fails and leaves that file's content
+// alone.
+LogStreamOpen OpenLogStream(const std::string& path, LogOpenMode mode, LogDirectory directory);
+// Creates a new file of a name that nobody can foresee in a shared directory: pathTemplate ends in
+// "XXXXXX" followed by suffixLength characters; the X's are replaced in it (mkostemps: 0600,
+// never an existing file).
+LogStreamOpen CreateUniqueLogStream(std::string& pathTemplate, int suffixLength);
 
 class LogStream {
  public:
@@ -42,12 +51,15 @@ class LogStream {
   void Printf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
   // Writes text, each "\n" as "\r\n".
   void Write(std::string_view text);
+  // Hands the buffer to the kernel (a write, no fsync): it survives the process being killed.
+  // Returns 0 or the first errno met.
+  int Flush();
   // Writes out the buffer and closes the file; returns 0 or the first errno met.
   int Close();
+  // The open file's descriptor; -1 once closed.
+  int fd() const { return m_fd; }
 
  private:
-  int Flush();
-
   int m_fd;
   std::string m_buffer;
   int m_writeError = 0;

@@ -1,6 +1,8 @@
 #include "platform/win32/shell_execute.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +41,10 @@ std::string FindInPath(const char* program) {
   return {};
 }
 
-// Runs in the grandchild: detached, quiet, then the opener itself.
+// Runs in the grandchild: detached, quiet, with SIGPIPE's default action back (the program
+// ignores it, and an ignored signal stays ignored across exec), then the opener itself.
 [[noreturn]] void ExecOpener(const char* program, char* const argv[]) {
+  signal(SIGPIPE, SIG_DFL);
   int devNull = open("/dev/null", O_RDWR);
   if (devNull >= 0) {
     dup2(devNull, STDIN_FILENO);
@@ -53,6 +57,18 @@ std::string FindInPath(const char* program) {
 
 }  // namespace
 
+std::string OpenerPath(const std::string& path) {
+  if (path.empty() || path[0] == '/') {
+    return path;
+  }
+  std::string dir(PATH_MAX, '\0');
+  if (getcwd(dir.data(), dir.size()) == nullptr) {
+    return "./" + path;  // still no URL and no option
+  }
+  dir.resize(std::strlen(dir.c_str()));
+  return dir + (dir.back() == '/' ? "" : "/") + path;
+}
+
 intptr_t ShellExecuteW(void*, const WCHAR*, const WCHAR* file, const WCHAR*, const WCHAR*, int) {
   if (file == nullptr || !HaveDisplay()) {
     return kFileNotFound;
@@ -61,11 +77,7 @@ intptr_t ShellExecuteW(void*, const WCHAR*, const WCHAR* file, const WCHAR*, con
   if (program.empty()) {
     return kFileNotFound;
   }
-  std::string path = Utf16ToUtf8(file);
-  // "--" is not understood by xdg-open; a path that starts with "-" is made relative instead.
-  if (!path.empty() && path[0] == '-') {
-    path = "./" + path;
-  }
+  std::string path = OpenerPath(Utf16ToUtf8(file));
   std::vector<char*> argv = {program.data(), path.data(), nullptr};
   pid_t child = fork();
   if (child < 0) {

@@ -7,6 +7,10 @@
 
 constexpr int SW_SHOWNORMAL = 1;
 
+// The path handed to the opener: absolute (the working directory prefixed to a relative one), so
+// that xdg-open never takes it for a URL ("sub:dir.txt") or an option ("-x.txt").
+std::string OpenerPath(const std::string& path);
+
 // Starts `xdg-open path` when a display exists: no shell, so the path is one argument whatever
 // it holds; standard input and output on /dev/null; a session of its own; not waited for (an
 // intermediate child is reaped at once, so no zombie stays). Without a display nothing starts.

@@ -151,14 +151,21 @@ TEST_F(ShowLog, ClosesTheLogAndOpensThatVeryFile) {
   EXPECT_NE(access((m_dir + "/pwned").c_str(), F_OK), 0) << "no shell ever saw the path";
 }
 
-TEST_F(ShowLog, LeadingDashStaysAFileName) {
+// A relative name reaches the opener as an absolute path: never an option, never a URL.
+TEST_F(ShowLog, RelativeNameReachesTheOpenerAbsolute) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
   ASSERT_EQ(chdir(m_dir.c_str()), 0);
-  harness::RunApp({"logfile", "-v.txt"}, [&](CKestrelDlg& dialog) {
-    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SHOW_LOG, BN_CLICKED));
-    EXPECT_EQ(WaitForOpened(), "./-v.txt\n");
-  });
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
+  ASSERT_EQ(mkdir("sub:dir", 0700), 0);
+  for (std::string name : {"-v.txt", "sub:dir.txt", "sub:dir/x.txt", "http:x.txt"}) {
+    unlink(m_record.c_str());
+    harness::RunApp({"logfile", name}, [&](CKestrelDlg& dialog) {
+      dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SHOW_LOG, BN_CLICKED));
+      EXPECT_EQ(WaitForOpened(), std::string(here) + "/" + name + "\n");
+    });
+  }
   ASSERT_EQ(chdir(cwd), 0);
 }
 

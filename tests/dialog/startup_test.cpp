@@ -108,10 +108,23 @@ TEST(Startup, AutoexitEndsAFailedStartWithItsCode) {
 
 TEST(Startup, OnlyLogfileStartsNoTest) {
   std::string path = harness::MakeTempDir() + "/own.log";
-  auto run = RunApp({"logfile", path, "autoexit"});
+  auto run = RunApp({"logfile", path});
   EXPECT_FALSE(run.endedByItself);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.log, kPreamble + "Log file: " + path + kEnd);
+}
+
+// Offscreen nobody can fill in the fields: with autoexit the empty start is made at once.
+TEST(Startup, HeadlessAutoexitWithoutServerEndsAtOnceWithTwelve) {
+  std::string path = harness::MakeTempDir() + "/own.log";
+  auto run = RunApp({"logfile", path, "autoexit"});
+  EXPECT_TRUE(run.endedByItself);
+  EXPECT_EQ(run.exitCode, 12);
+  EXPECT_NE(run.log.find("No STUN server specified" + kEnd + "No TURN server specified" + kEnd +
+                         "No valid Turn/Stun server specified, test not started" + kEnd +
+                         "Terminating (RC = 0xc, 12(d))" + kEnd),
+            std::string::npos)
+      << run.log;
 }
 
 TEST(Startup, TestDoneCopiesTheCodeEveryTime) {

@@ -14,6 +14,11 @@ namespace e2e {
 ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
                       std::chrono::milliseconds timeout,
                       const std::map<std::string, std::string>& env) {
+  return WaitKestrel(StartKestrel(args, workDir, env), timeout);
+}
+
+StartedProgram StartKestrel(const std::vector<std::string>& args, const std::string& workDir,
+                            const std::map<std::string, std::string>& env, const Limits& limits) {
   std::vector<std::string> storage = {KESTREL_EXE};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -21,9 +26,10 @@ ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& w
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
-  auto started = std::chrono::steady_clock::now();
-  pid_t child = fork();
-  if (child == 0) {
+  StartedProgram program;
+  program.started = std::chrono::steady_clock::now();
+  program.pid = fork();
+  if (program.pid == 0) {
     if (chdir(workDir.c_str()) != 0) {
       _exit(126);
     }
@@ -38,29 +44,43 @@ ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& w
         setenv(name.c_str(), value.c_str(), 1);
       }
     }
+    for (const auto& [resource, value] : limits) {
+      const rlimit limit{value, value};
+      if (setrlimit(resource, &limit) != 0) {
+        _exit(125);
+      }
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return program;
+}
+
+ProgramRun WaitKestrel(const StartedProgram& program, std::chrono::milliseconds timeout,
+                       std::chrono::steady_clock::time_point from) {
   ProgramRun run;
-  if (child < 0) {
+  if (program.pid < 0) {
     return run;
   }
   int status = 0;
   for (;;) {
-    pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) {
+    pid_t done = waitpid(program.pid, &status, WNOHANG);
+    if (done == program.pid) {
       break;
     }
-    if (std::chrono::steady_clock::now() - started > timeout) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
+    if (std::chrono::steady_clock::now() - program.started > timeout) {
+      kill(program.pid, SIGKILL);
+      waitpid(program.pid, &status, 0);
       run.timedOut = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (from == std::chrono::steady_clock::time_point()) {
+    from = program.started;
   }
   run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
+      std::chrono::steady_clock::now() - from);
   if (!run.timedOut && WIFEXITED(status)) {
     run.exitCode = WEXITSTATUS(status);
   }

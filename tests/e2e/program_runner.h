@@ -2,9 +2,13 @@
 // arguments, bounded in time (killed by its PID when it overstays), and reads its exit code.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_files.h"
@@ -21,6 +25,25 @@ struct ProgramRun {
 ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20),
                       const std::map<std::string, std::string>& env = {});
+
+// A program started and not yet waited for.
+struct StartedProgram {
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point started;
+};
+
+// Resource limits (resource, soft and hard value) set in the child before it runs the program.
+using Limits = std::vector<std::pair<int, rlim_t>>;
+
+// Starts the program as RunKestrel does, without waiting.
+StartedProgram StartKestrel(const std::vector<std::string>& args, const std::string& workDir,
+                            const std::map<std::string, std::string>& env = {},
+                            const Limits& limits = {});
+// Waits until the program ends or `timeout` (from its start) passes, then kills it by its PID.
+// elapsed counts from `from` (its start when not given). A program ended by a signal has exit
+// code -1.
+ProgramRun WaitKestrel(const StartedProgram& program, std::chrono::milliseconds timeout,
+                       std::chrono::steady_clock::time_point from = {});
 
 inline std::string MakeTempDir() {
   return kestrel::testing::MakeTempDir("kestrel-e2e");

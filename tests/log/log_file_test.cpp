@@ -185,6 +185,20 @@ TEST_F(LogFileTest, TempPathLongerThanItsBufferLeavesLogClosed) {
   EXPECT_EQ(path, u"KestrelLog.txt");
 }
 
+// The temporary directory's name taken by something that is not the user's own file: the log goes
+// to a new private file beside it, and says why.
+void ExpectUniqueLogBeside(const ScratchDir& temp, const CString& path) {
+  const std::string tempLog = temp / kDefaultName;
+  const std::string written = Utf16ToUtf8(path.str());
+  ASSERT_EQ(written.rfind(temp / "KestrelLog-", 0), 0u) << written;
+  ASSERT_EQ(written.size(), tempLog.size() + 7) << "six random characters and a dash";
+  EXPECT_EQ(ReadBytes(written), Preamble("1.0", written) + "Log file " + tempLog +
+                                    " is not this user's own file and was left alone\r\n\r");
+  struct stat info {};
+  ASSERT_EQ(stat(written.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(LogFileTest, TempDirectoryLogFollowsNoLinkOnOpenOrReopen) {
   BlockDefaultInWorkingDirectory();
   const std::string target = m_work / "precious";
@@ -192,9 +206,9 @@ TEST_F(LogFileTest, TempDirectoryLogFollowsNoLinkOnOpenOrReopen) {
   WriteBytes(target, "precious");
   ASSERT_EQ(symlink(target.c_str(), tempLog.c_str()), 0);
   CString path;
-  OpenLogAtStartup(path);
-  EXPECT_FALSE(IsLogOpen());
-  EXPECT_EQ(path, Wide(tempLog));
+  StartAndClose(path);
+  ExpectUniqueLogBeside(m_temp, path);
+  EXPECT_EQ(ReadBytes(target), "precious");
 
   ASSERT_EQ(unlink(tempLog.c_str()), 0);
   CString fresh;
@@ -204,6 +218,34 @@ TEST_F(LogFileTest, TempDirectoryLogFollowsNoLinkOnOpenOrReopen) {
   ReopenLogForAppend(fresh);
   EXPECT_FALSE(IsLogOpen());
   EXPECT_EQ(ReadBytes(target), "precious");
+}
+
+TEST_F(LogFileTest, TempDirectoryLogIsPrivateAndNeverAnotherUsersFile) {
+  BlockDefaultInWorkingDirectory();
+  const std::string tempLog = m_temp / kDefaultName;
+  const mode_t oldMask = umask(022);
+  CString path;
+  StartAndClose(path);
+  umask(oldMask);
+  ASSERT_EQ(path, Wide(tempLog));
+  struct stat info {};
+  ASSERT_EQ(stat(tempLog.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "created private, whatever the umask";
+  ASSERT_EQ(chmod(tempLog.c_str(), 0644), 0);
+  ReopenLogForAppend(path);
+  CloseLog();
+  ASSERT_EQ(stat(tempLog.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "an own file left readable is made private";
+
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  WriteBytes(tempLog, "another user's");
+  ASSERT_EQ(chown(tempLog.c_str(), 65534, 65534), 0);  // nobody
+  CString refused;
+  StartAndClose(refused);
+  EXPECT_EQ(ReadBytes(tempLog), "another user's") << "neither truncated nor written";
+  ExpectUniqueLogBeside(m_temp, refused);
 }
 
 TEST_F(LogFileTest, RunHeaderHasLocalTimeAndComputerNameWhenReadable) {

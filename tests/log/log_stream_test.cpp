@@ -25,7 +25,7 @@ void Print(LogStream& stream, const char* format, ...) {
 TEST(LogStreamTest, WritesLineFeedsInTextModeAndOnlyOnCloseOrFullBuffer) {
   ScratchDir dir;
   const std::string path = dir / "log.txt";
-  LogStreamOpen opened = OpenLogStream(path, LogOpenMode::kTruncate, FollowLinks::kYes);
+  LogStreamOpen opened = OpenLogStream(path, LogOpenMode::kTruncate, LogDirectory::kOwn);
   ASSERT_TRUE(opened.stream) << opened.error;
   Print(*opened.stream, "a\n\rb%d\n", 7);
   EXPECT_EQ(ReadBytes(path), "");  // still in the buffer
@@ -43,13 +43,13 @@ TEST(LogStreamTest, TruncateEmptiesAndAppendKeepsContent) {
   const std::string path = dir / "log.txt";
   WriteBytes(path, "old");
   {
-    LogStreamOpen opened = OpenLogStream(path, LogOpenMode::kAppend, FollowLinks::kYes);
+    LogStreamOpen opened = OpenLogStream(path, LogOpenMode::kAppend, LogDirectory::kOwn);
     ASSERT_TRUE(opened.stream);
     opened.stream->Write("+new");
   }  // the destructor closes and writes out
   EXPECT_EQ(ReadBytes(path), "old+new");
 
-  LogStreamOpen opened = OpenLogStream(path, LogOpenMode::kTruncate, FollowLinks::kYes);
+  LogStreamOpen opened = OpenLogStream(path, LogOpenMode::kTruncate, LogDirectory::kOwn);
   ASSERT_TRUE(opened.stream);
   opened.stream->Close();
   EXPECT_EQ(ReadBytes(path), "");
@@ -58,40 +58,41 @@ TEST(LogStreamTest, TruncateEmptiesAndAppendKeepsContent) {
 TEST(LogStreamTest, SecondOpenOfAHeldFileFailsAndLeavesItAlone) {
   ScratchDir dir;
   const std::string path = dir / "log.txt";
-  LogStreamOpen first = OpenLogStream(path, LogOpenMode::kAppend, FollowLinks::kYes);
+  LogStreamOpen first = OpenLogStream(path, LogOpenMode::kAppend, LogDirectory::kOwn);
   ASSERT_TRUE(first.stream);
   first.stream->Write("kept");
   first.stream->Close();
-  first = OpenLogStream(path, LogOpenMode::kAppend, FollowLinks::kYes);
+  first = OpenLogStream(path, LogOpenMode::kAppend, LogDirectory::kOwn);
   ASSERT_TRUE(first.stream);
 
   for (const LogOpenMode mode : {LogOpenMode::kTruncate, LogOpenMode::kAppend}) {
-    LogStreamOpen second = OpenLogStream(path, mode, FollowLinks::kYes);
+    LogStreamOpen second = OpenLogStream(path, mode, LogDirectory::kOwn);
     EXPECT_FALSE(second.stream);
     EXPECT_EQ(second.error, EWOULDBLOCK);
   }
   EXPECT_EQ(ReadBytes(path), "kept");
   first.stream->Close();
-  EXPECT_TRUE(OpenLogStream(path, LogOpenMode::kAppend, FollowLinks::kYes).stream);
+  EXPECT_TRUE(OpenLogStream(path, LogOpenMode::kAppend, LogDirectory::kOwn).stream);
 }
 
 TEST(LogStreamTest, RefusesSymlinkWhenAskedAndDirectories) {
   ScratchDir dir;
   WriteBytes(dir / "target", "precious");
   ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
-  LogStreamOpen viaLink = OpenLogStream(dir / "link", LogOpenMode::kTruncate, FollowLinks::kNo);
+  LogStreamOpen viaLink =
+      OpenLogStream(dir / "link", LogOpenMode::kTruncate, LogDirectory::kShared);
   EXPECT_FALSE(viaLink.stream);
   EXPECT_EQ(viaLink.error, ELOOP);
   EXPECT_EQ(ReadBytes(dir / "target"), "precious");
 
-  EXPECT_FALSE(OpenLogStream(dir.path(), LogOpenMode::kAppend, FollowLinks::kYes).stream);
-  EXPECT_FALSE(OpenLogStream(dir / "no/such/dir", LogOpenMode::kAppend, FollowLinks::kYes).stream);
+  EXPECT_FALSE(OpenLogStream(dir.path(), LogOpenMode::kAppend, LogDirectory::kOwn).stream);
+  EXPECT_FALSE(OpenLogStream(dir / "no/such/dir", LogOpenMode::kAppend, LogDirectory::kOwn).stream);
 }
 
 TEST(LogStreamTest, DescriptorIsCloseOnExecAndFileHonoursUmask) {
   ScratchDir dir;
   const mode_t oldMask = umask(022);
-  LogStreamOpen opened = OpenLogStream(dir / "log.txt", LogOpenMode::kTruncate, FollowLinks::kYes);
+  LogStreamOpen opened = OpenLogStream(dir / "log.txt", LogOpenMode::kTruncate, LogDirectory::kOwn);
   umask(oldMask);
   ASSERT_TRUE(opened.stream);
   struct stat info {};

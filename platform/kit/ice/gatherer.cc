@@ -16,7 +16,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -274,10 +276,14 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     if (OnWorker())
       return false;
     std::lock_guard<std::mutex> lock(control_mu_);
-    if (started_ || closed_)
+    if (started_ || closed_) {
+      start_error_ = "already started";
       return false;
-    if (waker_->fd() < 0)
+    }
+    if (waker_->fd() < 0) {
+      start_error_ = "no descriptor for the wake-up event";
       return false;
+    }
     callbacks_ = std::move(callbacks);
     for (size_t i = 0; i < servers.size(); ++i) {
       Server s;
@@ -291,11 +297,22 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       // The worker holds the Impl alive, so a gatherer destroyed from its own callback (which
       // can only detach the worker) leaves nothing dangling.
       worker_ = std::thread([self = shared_from_this()] { self->Run(); });
-    } catch (...) {
+    } catch (const std::system_error& e) {  // pthread_create failed (EAGAIN: no thread left)
       started_ = false;
+      start_error_ = std::string("cannot start the worker thread: ") + e.what();
+      return false;
+    } catch (const std::bad_alloc&) {
+      started_ = false;
+      start_error_ = "cannot start the worker thread: out of memory";
       return false;
     }
+    start_error_.clear();
     return true;
+  }
+
+  std::string start_error() const {
+    std::lock_guard<std::mutex> lock(control_mu_);
+    return start_error_;
   }
 
   void Close() {
@@ -1240,7 +1257,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   GathererCallbacks callbacks_;
   const std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
 
-  std::mutex control_mu_;  // Start/Close
+  mutable std::mutex control_mu_;  // Start/Close
+  std::string start_error_;        // guarded by control_mu_
   bool started_ = false;
   bool closed_ = false;
   std::thread worker_;
@@ -1275,6 +1293,10 @@ Gatherer::~Gatherer() {
 
 bool Gatherer::Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks) {
   return impl_->Start(std::move(servers), std::move(callbacks));
+}
+
+std::string Gatherer::start_error() const {
+  return impl_->start_error();
 }
 
 void Gatherer::Close() {

@@ -91,8 +91,11 @@ class Gatherer {
 
   // Starts gathering. The state goes to "gathering" at once (on the worker), and to "complete"
   // when every lookup and every transaction has ended; with the default settings that is always
-  // within Settings::run_timeout (4 s). Returns false when already started or closed.
+  // within Settings::run_timeout (4 s). Returns false when already started or closed, or when
+  // the system refuses what gathering needs (start_error() then says what); no callback comes then.
   bool Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks);
+  // Why the last Start returned false; empty when it did not.
+  std::string start_error() const;
 
   // Stops every transaction, releases every allocation (an authenticated Refresh with LIFETIME 0,
   // waiting at most Settings::close_timeout for the answers), closes the sockets and joins the
