@@ -21,13 +21,13 @@ constexpr WCHAR kDefaultLogName[] = u"KestrelLog.txt";
 // other objects' destructors at process exit.
 std::mutex g_logMutex;
 LogStream* g_logFile = nullptr;  // null: closed
-// The path last opened through the temporary directory (UTF-8); its reopens follow no link
+// The path last opened through the temporary directory (its bytes); its reopens follow no link
 // either. Guarded by g_logMutex.
 std::string g_tempLogPath;
 
 // Opens path as the log, replacing (and closing) any stream open before. Call with the lock.
 bool OpenLocked(const CString& path, LogOpenMode mode, FollowLinks follow) {
-  LogStreamOpen opened = OpenLogStream(ToUtf8(path), mode, follow);
+  LogStreamOpen opened = OpenLogStream(ToPathBytes(path), mode, follow);
   if (!opened.stream)
     return false;
   delete g_logFile;
@@ -54,7 +54,7 @@ void OpenInTempDirectory(CString& path) {
   path = CString(tempDir) + kDefaultLogName;
   std::lock_guard<std::mutex> lock(g_logMutex);
   if (OpenLocked(path, LogOpenMode::kTruncate, FollowLinks::kNo))
-    g_tempLogPath = ToUtf8(path);
+    g_tempLogPath = ToPathBytes(path);
 }
 
 }  // namespace
@@ -76,14 +76,15 @@ void OpenLogAtStartup(CString& path) {
 void WriteLogPreamble(const CString& versionText, const CString& path) {
   LogPrintf("Kestrel, Version %s, %s\n\r", ToUtf8(versionText).c_str(),
             ToUtf8(kMakerCopyright).c_str());
-  LogPrintf("Log file: %s\n\r", ToUtf8(path).c_str());
+  // The path's own bytes, so that the line names the file even when its name is no UTF-8.
+  LogPrintf("Log file: %s\n\r", ToPathBytes(path).c_str());
 }
 
 void ReopenLogForAppend(const CString& path) {
   std::lock_guard<std::mutex> lock(g_logMutex);
   if (g_logFile != nullptr)
     return;
-  const bool inTemp = !g_tempLogPath.empty() && g_tempLogPath == ToUtf8(path);
+  const bool inTemp = !g_tempLogPath.empty() && g_tempLogPath == ToPathBytes(path);
   OpenLocked(path, LogOpenMode::kAppend, inTemp ? FollowLinks::kNo : FollowLinks::kYes);
 }
 

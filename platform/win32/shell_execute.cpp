@@ -61,7 +61,7 @@ intptr_t ShellExecuteW(void*, const WCHAR*, const WCHAR* file, const WCHAR*, con
   if (program.empty()) {
     return kFileNotFound;
   }
-  std::string path = Utf16ToUtf8(file);
+  std::string path = Utf16ToBytes(file);
   // "--" is not understood by xdg-open; a path that starts with "-" is made relative instead.
   if (!path.empty() && path[0] == '-') {
     path = "./" + path;

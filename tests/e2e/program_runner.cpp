@@ -1,6 +1,7 @@
 #include "tests/e2e/program_runner.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ namespace e2e {
 
 ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
                       std::chrono::milliseconds timeout,
-                      const std::map<std::string, std::string>& env) {
+                      const std::map<std::string, std::string>& env, unsigned maxFiles) {
   std::vector<std::string> storage = {KESTREL_EXE};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -36,6 +37,14 @@ ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& w
         unsetenv(name.c_str());
       } else {
         setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    if (maxFiles != 0) {
+      // As from a fresh shell: only stdin, stdout and stderr count against the limit.
+      close_range(3, ~0U, 0);
+      const rlimit limit{maxFiles, maxFiles};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        _exit(126);
       }
     }
     execv(argv[0], argv.data());

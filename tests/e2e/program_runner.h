@@ -17,10 +17,12 @@ struct ProgramRun {
   std::chrono::milliseconds elapsed{0};
 };
 
-// env entries are set (or, with an empty value, removed) for the child only.
+// env entries are set (or, with an empty value, removed) for the child only. maxFiles, when not
+// 0, is the child's file-descriptor limit, soft and hard, as `ulimit -n` sets it (and the child
+// then starts with descriptors 0 to 2 only).
 ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                      const std::map<std::string, std::string>& env = {});
+                      const std::map<std::string, std::string>& env = {}, unsigned maxFiles = 0);
 
 inline std::string MakeTempDir() {
   return kestrel::testing::MakeTempDir("kestrel-e2e");
