@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -43,9 +44,14 @@ TEST(CommandLineBytes, LogFileNamedByBytesThatAreNoUtf8IsThatVeryFile) {
 TEST(TurnPassword, IsGoneFromTheProcessListBeforeTheToolkitStarts) {
   const std::string dir = e2e::MakeTempDir();
   const std::string copy = dir + "/cmdline";
-  e2e::ProgramRun run =
-      e2e::RunKestrel({"turnpw", "s3cret-Value", "bogus"}, dir, std::chrono::seconds(20),
-                      {{"LD_PRELOAD", TOOLKIT_PROBE}, {"KESTREL_PROBE_CMDLINE", copy}});
+  // Under AddressSanitizer the preloaded probe comes before its runtime, which it accepts when
+  // told so.
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  const std::string asan =
+      std::string(asanOptions != nullptr ? asanOptions : "") + ":verify_asan_link_order=0";
+  e2e::ProgramRun run = e2e::RunKestrel(
+      {"turnpw", "s3cret-Value", "bogus"}, dir, std::chrono::seconds(20),
+      {{"LD_PRELOAD", TOOLKIT_PROBE}, {"KESTREL_PROBE_CMDLINE", copy}, {"ASAN_OPTIONS", asan}});
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 12);
   const std::string cmdline = e2e::ReadFile(copy);
