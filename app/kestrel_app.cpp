@@ -2,6 +2,7 @@
 
 #include "app/signal_handling.h"
 #include "dialog/kestrel_dlg.h"
+#include "platform/kit/ice/log_sink.h"
 #include "test/log_file.h"
 
 CKestrelApp theApp;
@@ -16,7 +17,23 @@ CKestrelApp::~CKestrelApp() {
   CloseLog();
 }
 
+void CKestrelApp::TakeCommandLine(int argc, char** argv) {
+  SetArguments(argc, argv);
+  CKestrelCommandLineInfo scrubOnly;  // its values are dropped: InitInstance parses for real
+  ParseCommandLine(scrubOnly);
+}
+
+namespace {
+
+// The kit's warnings (sockets it could not open, say) go to the log, one line each.
+void LogKitWarning(const std::string& line) {
+  LogPrintf("%s\n\r", line.c_str());
+}
+
+}  // namespace
+
 BOOL CKestrelApp::InitInstance() {
+  kit::ice::SetLogSink(&LogKitWarning);
   // There are no common controls to register and no restart manager on this system.
   CWinApp::InitInstance();
   ParseCommandLine(m_cmdInfo);

@@ -32,6 +32,10 @@ class CKestrelApp : public CWinApp {
   CKestrelApp();
   ~CKestrelApp() override;
 
+  // Takes the process's arguments and at once overwrites the turnpw value in argv, by the same
+  // parse (and scrub) that InitInstance runs later on the private copies.
+  void TakeCommandLine(int argc, char** argv);
+
   BOOL InitInstance() override;
   int ExitInstance() override;
 

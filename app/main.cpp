@@ -1,9 +1,14 @@
+#include "app/descriptor_limit.h"
 #include "app/kestrel_app.h"
 #include "app/signal_handling.h"
 #include "platform/win32/resource_module.h"
 #include "res/resource_image.h"
 
 int main(int argc, char** argv) {
+  // First of all, before the GUI toolkit or anything else can read or copy argv: the turnpw
+  // value is overwritten where the process list shows it (the parser keeps a private copy).
+  theApp.TakeCommandLine(argc, argv);
+  RaiseDescriptorLimit();
   InstallSignalHandling();
   // Dialog templates, strings, the icon and the version block live in the embedded image.
   SetProgramResourceImage(kKestrelResources, kKestrelResourcesSize);

@@ -9,3 +9,9 @@ std::string ToUtf8(const WCHAR* text) {
     return {};
   return Utf16ToUtf8(std::u16string_view(text));
 }
+
+std::string ToPathBytes(const WCHAR* text) {
+  if (text == nullptr)
+    return {};
+  return Utf16ToBytes(std::u16string_view(text));
+}

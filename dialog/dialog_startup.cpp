@@ -7,6 +7,7 @@
 #include "platform/kit/peer_connection.h"
 #include "platform/kit/ssl.h"
 #include "res/resource.h"
+#include "platform/win32/descriptors.h"
 #include "test/log_file.h"
 
 BOOL CKestrelDlg::OnInitDialog() {
@@ -79,8 +80,32 @@ bool CKestrelDlg::ApplyCommandLine() {
   return valuesCame;
 }
 
+namespace {
+
+// The kit's threads and the GUI toolkit's own threads each need descriptors for their event
+// loops, and GLib aborts the whole process when one cannot get them. With fewer free descriptors
+// than this when the kit would start, the program does not start it (measured under `ulimit -n`:
+// with 2 free some starts aborted, with 3 none did; 8 leaves more than twice that).
+constexpr long kDescriptorsToStart = 8;
+
+// True when enough descriptors are free to start the kit; logs why not otherwise.
+bool EnoughDescriptorsToStart() {
+  const long free = FreeDescriptors();
+  if (free < 0 || free >= kDescriptorsToStart) {
+    return true;
+  }
+  LogPrintf("Too few file descriptors: %ld free, at least %ld needed\n\r", free,
+            kDescriptorsToStart);
+  return false;
+}
+
+}  // namespace
+
 bool CKestrelDlg::EnsureFactory() {
   if (!m_factory) {
+    if (!EnoughDescriptorsToStart()) {
+      return false;
+    }
     m_factory = webrtc::CreatePeerConnectionFactory();
   }
   return m_factory != nullptr;

@@ -27,7 +27,7 @@ LogStream* g_logFile = nullptr;  // null: closed
 // The descriptor of the open log, -1 when closed; lock-free, for a signal handler's last line.
 std::atomic<int> g_logFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
-// The path last opened through the temporary directory (UTF-8); its reopens are held to the
+// The path last opened through the temporary directory (its bytes); its reopens are held to the
 // same rules. Guarded by g_logMutex.
 std::string g_tempLogPath;
 // Why the temporary directory's usual name was not used; written after the preamble. Guarded by
@@ -43,7 +43,7 @@ void Adopt(LogStreamOpen& opened) {
 // Opens path as the log, replacing (and closing) any stream open before. Call with the lock.
 bool OpenLocked(const CString& path, LogOpenMode mode, LogDirectory directory,
                 int* error = nullptr) {
-  LogStreamOpen opened = OpenLogStream(ToUtf8(path), mode, directory);
+  LogStreamOpen opened = OpenLogStream(ToPathBytes(path), mode, directory);
   if (error != nullptr)
     *error = opened.error;
   if (!opened.stream)
@@ -61,13 +61,13 @@ bool OpenLog(const CString& path, LogOpenMode mode) {
 // link, another user's file): the log goes to a new file of an unforeseeable name beside it, and
 // the log says why. Call with the lock.
 void OpenUniqueInTempDirectory(const CString& tempDir, CString& path) {
-  const std::string refused = ToUtf8(path);
-  std::string unique = ToUtf8(tempDir) + "KestrelLog-XXXXXX.txt";
+  const std::string refused = ToPathBytes(path);
+  std::string unique = ToPathBytes(tempDir) + "KestrelLog-XXXXXX.txt";
   LogStreamOpen opened = CreateUniqueLogStream(unique, 4);
   if (!opened.stream)
     return;
   Adopt(opened);
-  path = CString(Utf8ToUtf16(unique));
+  path = CString(BytesToUtf16(unique));
   g_tempLogPath = unique;
   g_openNote = "Log file " + refused + " is not this user's own file and was left alone\n\r";
 }
@@ -87,7 +87,7 @@ void OpenInTempDirectory(CString& path) {
   std::lock_guard<std::mutex> lock(g_logMutex);
   int error = 0;
   if (OpenLocked(path, LogOpenMode::kTruncate, LogDirectory::kShared, &error))
-    g_tempLogPath = ToUtf8(path);
+    g_tempLogPath = ToPathBytes(path);
   else if (error == ELOOP || error == EPERM)
     OpenUniqueInTempDirectory(tempDir, path);
 }
@@ -111,7 +111,7 @@ void OpenLogAtStartup(CString& path) {
 void WriteLogPreamble(const CString& versionText, const CString& path) {
   LogPrintf("Kestrel, Version %s, %s\n\r", ToUtf8(versionText).c_str(),
             ToUtf8(kMakerCopyright).c_str());
-  LogPrintf("Log file: %s\n\r", ToUtf8(path).c_str());
+  LogPrintf("Log file: %s\n\r", ToPathBytes(path).c_str());
   std::string note;
   {
     std::lock_guard<std::mutex> lock(g_logMutex);
@@ -127,7 +127,7 @@ void ReopenLogForAppend(const CString& path) {
   std::lock_guard<std::mutex> lock(g_logMutex);
   if (g_logFile != nullptr)
     return;
-  const bool inTemp = !g_tempLogPath.empty() && g_tempLogPath == ToUtf8(path);
+  const bool inTemp = !g_tempLogPath.empty() && g_tempLogPath == ToPathBytes(path);
   OpenLocked(path, LogOpenMode::kAppend, inTemp ? LogDirectory::kShared : LogDirectory::kOwn);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/win32/text_conversion.h"
+
 namespace {
 
 // Longest formatted text AppendFormat appends.
@@ -12,12 +14,17 @@ size_t WideLength(const WCHAR* text) {
   return text == nullptr ? 0 : std::char_traits<char16_t>::length(text);
 }
 
-// Writes the ISO 8859-1 form of the n code units of text to dest; zero bytes from the first
-// character above U+00FF to the end.
+// The one byte of a code unit: its ISO 8859-1 byte, or the byte a lone surrogate stands for.
+bool HasByte(char16_t unit) {
+  return unit <= 0xFF || IsEscapedByte(unit);
+}
+
+// Writes the byte of each of the n code units of text to dest; zero bytes from the first code
+// unit without one to the end.
 void ToLatin1(const WCHAR* text, size_t n, char* dest) {
   size_t i = 0;
-  for (; i < n && text[i] <= 0xFF; ++i) {
-    dest[i] = static_cast<char>(text[i]);
+  for (; i < n && HasByte(text[i]); ++i) {
+    dest[i] = text[i] <= 0xFF ? static_cast<char>(text[i]) : EscapedByteValue(text[i]);
   }
   for (; i < n; ++i) {
     dest[i] = '\0';
@@ -43,7 +50,7 @@ void NarrowAppend(std::string& out, const WCHAR* text) {
 
 bool FitsLatin1(const CString& text) {
   for (const char16_t ch : text.str()) {
-    if (ch > 0xFF) {
+    if (!HasByte(ch)) {
       return false;
     }
   }

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QUrl>
+#include <limits>
 
 #include "platform/win32/window_styles.h"
 
@@ -42,6 +43,14 @@ QWidget* MakeStatic(const ControlLayout& layout, QWidget* parent) {
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   }
   return label;
+}
+
+QWidget* MakeEdit(const ControlLayout& layout, QWidget* parent) {
+  auto* edit = new QLineEdit(ToQString(layout.text), parent);
+  // QLineEdit cuts its text at 32,767 characters by default; a value (a secret, say) of any
+  // length must reach the program whole.
+  edit->setMaxLength(std::numeric_limits<int>::max());
+  return edit;
 }
 
 QWidget* MakeListBox(const ControlLayout& layout, QWidget* parent) {
@@ -98,7 +107,7 @@ QWidget* ControlWnd::CreateWidget(const ControlLayout& layout, QWidget* parent) 
     case ControlLayout::Kind::kCheckBox:
       return new QCheckBox(ToQString(layout.text), parent);
     case ControlLayout::Kind::kEdit:
-      return new QLineEdit(ToQString(layout.text), parent);
+      return MakeEdit(layout, parent);
     case ControlLayout::Kind::kListBox:
       return MakeListBox(layout, parent);
     case ControlLayout::Kind::kLink:

@@ -36,16 +36,18 @@ const afx::MessageMap* CWinApp::GetThisMessageMap() {
 }
 
 void CWinApp::SetArguments(int argc, char** argv) {
-  m_args.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  m_argMemory.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  m_args.assign(m_argMemory.begin(), m_argMemory.end());
 }
 
 void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
   for (size_t i = 0; i < m_args.size(); ++i) {
-    char* arg = m_args[i];
-    std::u16string param = Utf8ToUtf16(arg);
-    BOOL flag = (arg[0] == '-' || arg[0] == '/') ? TRUE : FALSE;
+    const std::string& arg = m_args[i];
+    // Bytes that are no UTF-8 are kept as lone surrogates, so a value keeps every byte.
+    std::u16string param = BytesToUtf16(arg);
+    BOOL flag = (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) ? TRUE : FALSE;
     BOOL last = (i + 1 == m_args.size()) ? TRUE : FALSE;
-    info.m_currentArg = arg;
+    info.m_currentArg = m_argMemory[i];
     info.ParseParam(param.c_str(), flag, last);
     info.m_currentArg = nullptr;
   }
@@ -67,12 +69,11 @@ bool IsHeadless() {
   return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
-int AfxWinMain(int argc, char** argv) {
+int AfxWinMain(int /*argc*/, char** argv) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr) {
     return 1;
   }
-  app->SetArguments(argc, argv);
   ChooseQtPlatform();
   // Qt sees only the program name: every parameter is the tool's own.
   int qtArgc = 1;

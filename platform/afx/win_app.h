@@ -23,13 +23,14 @@ class CCommandLineInfo {
   virtual void ParseParam(const WCHAR* param, BOOL flag, BOOL last);
 
  protected:
-  // Overwrites the parameter being parsed in the process's own argument memory, so that a
-  // secret given on the command line does not stay visible in the process list.
+  // Overwrites the parameter being parsed where it stands in the process's own argument memory
+  // (what /proc/PID/cmdline shows), so that a secret given on the command line does not stay
+  // visible in the process list. The parser reads a private copy, which keeps the value.
   void ScrubCurrentParam();
 
  private:
   friend class CWinApp;
-  char* m_currentArg = nullptr;
+  char* m_currentArg = nullptr;  // the parameter's bytes in the argument memory
 };
 
 class CWinApp {
@@ -47,20 +48,24 @@ class CWinApp {
   // Read on the kit's threads, written on the UI thread.
   std::atomic<CWnd*> m_pMainWnd{nullptr};
 
-  // The process's arguments; set by AfxWinMain (and by tests).
+  // Takes the process's arguments (all but the program name): keeps a private copy of each for
+  // ParseCommandLine, and where each stands in argv, which the parser's scrub overwrites. Called
+  // first thing in main (and by tests); argv must outlive the application object's use of it.
   void SetArguments(int argc, char** argv);
 
   virtual const afx::MessageMap* GetMessageMap() const { return GetThisMessageMap(); }
   static const afx::MessageMap* GetThisMessageMap();
 
  private:
-  std::vector<char*> m_args;
+  std::vector<std::string> m_args;  // private copies of the parameters
+  std::vector<char*> m_argMemory;   // where each stands in the argument memory
 };
 
 // The application object, from any thread.
 CWinApp* AfxGetApp();
 
-// Runs the application object: returns the process exit code.
+// Runs the application object, whose arguments main has set: returns the process exit code.
+// argv gives the Qt application its program name.
 int AfxWinMain(int argc, char** argv);
 
 // Chooses Qt's platform before the QApplication exists: offscreen when there is no display,

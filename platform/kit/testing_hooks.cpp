@@ -1,5 +1,7 @@
 #include "platform/kit/testing_hooks.h"
 
+#include <errno.h>
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -30,7 +32,14 @@ void ClearFailures() {
 
 kit::ice::Settings GathererSettings() {
   std::lock_guard lock(g_settingsMutex);
-  return g_settings;
+  kit::ice::Settings settings = g_settings;
+  if (ShouldFail(Failure::kSocketCreation)) {
+    settings.create_socket = [](int, int, int) {
+      errno = EMFILE;
+      return -1;
+    };
+  }
+  return settings;
 }
 
 void SetGathererSettings(const kit::ice::Settings& settings) {

@@ -19,6 +19,7 @@ enum class Failure {
   kAudioOutputDevices,      // GetAudioOutputDevices returns false
   kRandomString,            // CreateRandomString returns false
   kAddStream,               // PeerConnectionInterface::AddStream returns false
+  kSocketCreation,          // the gatherer's socket(2) fails with EMFILE (out of descriptors)
   kCount,
 };
 
@@ -27,7 +28,8 @@ bool ShouldFail(Failure failure);
 void ClearFailures();
 
 // The gatherer settings of the peer connections made from now on (the defaults unless a test set
-// others, e.g. loopback gathering or shorter timeouts).
+// others, e.g. loopback gathering or shorter timeouts; with kSocketCreation set, a socket(2) that
+// fails).
 kit::ice::Settings GathererSettings();
 void SetGathererSettings(const kit::ice::Settings& settings);
 void ResetGathererSettings();

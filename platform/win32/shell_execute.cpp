@@ -77,7 +77,7 @@ intptr_t ShellExecuteW(void*, const WCHAR*, const WCHAR* file, const WCHAR*, con
   if (program.empty()) {
     return kFileNotFound;
   }
-  std::string path = OpenerPath(Utf16ToUtf8(file));
+  std::string path = OpenerPath(Utf16ToBytes(file));
   std::vector<char*> argv = {program.data(), path.data(), nullptr};
   pid_t child = fork();
   if (child < 0) {

@@ -30,7 +30,7 @@ std::u16string TempDirectory() {
   std::string dir = (fromEnv != nullptr && *fromEnv != '\0') ? fromEnv : "/tmp";
   if (dir.back() != '/')
     dir += '/';
-  return Utf8ToUtf16(dir);
+  return BytesToUtf16(dir);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ DWORD GetFileAttributesW(const WCHAR* path) {
   if (path == nullptr)
     return INVALID_FILE_ATTRIBUTES;
   struct stat info {};
-  if (stat(Utf16ToUtf8(path).c_str(), &info) != 0)
+  if (stat(Utf16ToBytes(path).c_str(), &info) != 0)
     return INVALID_FILE_ATTRIBUTES;
   return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }

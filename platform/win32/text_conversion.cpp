@@ -5,6 +5,8 @@
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// What DecodeOne gives for an ill-formed subpart: no code point has this value.
+constexpr char32_t kIllFormed = 0x110000;
 
 bool IsHighSurrogate(char16_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
@@ -71,30 +73,28 @@ LeadByte ClassifyLead(std::uint8_t byte) {
   return {0, 0, 0, 0};
 }
 
-// Decodes one sequence at text[pos]; returns the code point (or U+FFFD) and advances pos
+// Decodes one sequence at text[pos]; returns the code point (or kIllFormed) and advances pos
 // past the sequence or past its maximal ill-formed subpart.
 char32_t DecodeOne(std::string_view text, size_t& pos) {
   const LeadByte lead = ClassifyLead(static_cast<std::uint8_t>(text[pos++]));
   if (lead.length == 0)
-    return kReplacement;
+    return kIllFormed;
   char32_t cp = lead.bits;
   for (int i = 1; i < lead.length; ++i) {
     if (pos >= text.size())
-      return kReplacement;
+      return kIllFormed;
     const auto byte = static_cast<std::uint8_t>(text[pos]);
     const std::uint8_t low = i == 1 ? lead.secondLow : 0x80;
     const std::uint8_t high = i == 1 ? lead.secondHigh : 0xBF;
     if (byte < low || byte > high)
-      return kReplacement;
+      return kIllFormed;
     cp = (cp << 6) | (byte & 0x3Fu);
     ++pos;
   }
   return cp;
 }
 
-}  // namespace
-
-std::string Utf16ToUtf8(std::u16string_view text) {
+std::string ToUtf8(std::u16string_view text, bool unescapeBytes) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -103,6 +103,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       const char32_t cp = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       AppendUtf8(out, cp);
       ++i;
+    } else if (unescapeBytes && IsEscapedByte(unit)) {
+      out += EscapedByteValue(unit);
     } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
       AppendUtf8(out, kReplacement);
     } else {
@@ -112,12 +114,51 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) {
+std::u16string ToUtf16(std::string_view text, bool escapeBytes) {
   std::u16string out;
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {  // DecodeOne advances pos by at least one byte
-    AppendUtf16(out, DecodeOne(text, pos));
+    const size_t start = pos;
+    const char32_t cp = DecodeOne(text, pos);
+    if (cp != kIllFormed) {
+      AppendUtf16(out, cp);
+      continue;
+    }
+    if (!escapeBytes) {
+      AppendUtf16(out, kReplacement);
+      continue;
+    }
+    // Every byte of an ill-formed subpart is 0x80 or above (ASCII bytes are always well formed).
+    for (size_t i = start; i < pos; ++i) {
+      out += static_cast<char16_t>(kEscapedByteBase + static_cast<std::uint8_t>(text[i]));
+    }
   }
   return out;
+}
+
+}  // namespace
+
+bool IsEscapedByte(char16_t unit) {
+  return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF;
+}
+
+char EscapedByteValue(char16_t unit) {
+  return static_cast<char>(unit - kEscapedByteBase);
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  return ToUtf8(text, false);
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  return ToUtf16(text, false);
+}
+
+std::u16string BytesToUtf16(std::string_view bytes) {
+  return ToUtf16(bytes, true);
+}
+
+std::string Utf16ToBytes(std::u16string_view text) {
+  return ToUtf8(text, true);
 }

@@ -94,6 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"-"}, "", "", "", "", "", false, true},
         Case{{"turnusr", "J\xC3\xBCrgen"}, "", "", "J\xC3\xBCrgen", "", "", false, false}));
 
+// A value that is no UTF-8 keeps every byte: each stray byte stands as U+DC00 + byte.
+TEST(CommandLine, ValuesKeepBytesThatAreNoUtf8) {
+  Info info = Parse({"logfile", "caf\xE9\xFF.log", "turnusr", "J\xFCrgen", "turnpw", "\x80"});
+  EXPECT_EQ(info.m_logFile.str(), u"caf\xDCE9\xDCFF.log");
+  EXPECT_EQ(ToPathBytes(info.m_logFile), "caf\xE9\xFF.log");
+  EXPECT_EQ(info.m_turnUser.str(), u"J\xDCFCrgen");
+  EXPECT_EQ(info.m_turnPassword.str(), u"\xDC80");
+  EXPECT_FALSE(info.m_unknownParam);
+}
+
 TEST(CommandLine, PasswordIsScrubbedFromArgumentMemory) {
   std::string program = "kestrel";
   std::string option = "turnpw";
@@ -106,6 +116,28 @@ TEST(CommandLine, PasswordIsScrubbedFromArgumentMemory) {
   EXPECT_EQ(ToUtf8(info.m_turnPassword), "hunter2");
   EXPECT_EQ(secret.find("hunter2"), std::string::npos);
   EXPECT_EQ(secret.size(), 7u);
+}
+
+// main's first step: the turnpw value leaves argv at once, where the parser finds it (here the
+// second turnpw is the value of the first), and the later parse still reads every value.
+TEST(CommandLine, TakeCommandLineScrubsAtOnceAndKeepsPrivateCopies) {
+  std::vector<std::string> args = {"kestrel", "turnpw",  "turnpw", "turnpw",
+                                   "hunter2", "stunurl", "turnpw"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  theApp.TakeCommandLine(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(args[2], "xxxxxx");
+  EXPECT_EQ(args[4], "xxxxxxx");
+  EXPECT_EQ(args[1], "turnpw");
+  EXPECT_EQ(args[3], "turnpw");
+  EXPECT_EQ(args[6], "turnpw");  // the STUN value, not a secret
+  Info info;
+  theApp.ParseCommandLine(info);
+  theApp.SetArguments(0, nullptr);
+  EXPECT_EQ(ToUtf8(info.m_turnPassword), "hunter2");
+  EXPECT_EQ(ToUtf8(info.m_stunUrl), "turnpw");
 }
 
 }  // namespace

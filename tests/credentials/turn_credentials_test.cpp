@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/credentials/log_recorder.h"
+#include "tests/support/hmac_oracle.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         // u-umlaut is the single byte FC in the user name and in the key (s FC), not UTF-8.
         CredentialCase{"Latin1Bytes", u"m\u00FCller", u"s\u00FC", kNow, "1417107961:m\xFCller",
                        "ea2PBBuE2z7OtZ9KUC8AjAQjYfg="},
+        // A command-line byte that was no UTF-8 (a lone U+DC80..U+DCFF) is sent as that byte.
+        CredentialCase{"CommandLineBytes", u"caf\xDCE9", u"\xDCFF", kNow, "1417107961:caf\xE9",
+                       "g19RD84N8i21nwJifTr1UpQXWG8="},
         CredentialCase{"EmptyPassword", u"alice", u"", kNow, "1417107961:alice",
                        "yq4aSLNLyf8QDfQP6WSWomcMr6M="},
         CredentialCase{"ExpiryAfter2038", u"alice", u"secret", 4102444740, "4102444800:alice",
@@ -89,8 +93,27 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"ColonLast", u"alice:", u"secret", kColonLine},
                     RefusalCase{"UserAboveLatin1", u"\u0141ukasz", u"secret", kUserLine},
                     RefusalCase{"PasswordAboveLatin1", u"alice", u"pa\u20ACss", kPasswordLine},
-                    RefusalCase{"PasswordSurrogatePair", u"", u"\U0001F600", kPasswordLine}),
+                    RefusalCase{"PasswordSurrogatePair", u"", u"\U0001F600", kPasswordLine},
+                    // Lone surrogates that stand for no byte.
+                    RefusalCase{"UserLoneHighSurrogate", u"a\xD800", u"secret", kUserLine},
+                    RefusalCase{"PasswordLoneLowBelowBytes", u"alice", u"\xDC7F", kPasswordLine}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// Values far beyond any field's default limit are used whole; the digest is checked against
+// Python's hmac module, which shares no code with the program.
+TEST(TurnCredentialsEntryTest, HundredThousandCharacterUserAndSecretAreUsedWhole) {
+  const std::u16string user(100000, u'u');
+  const std::u16string secret(100000, u's');
+  std::string sentUser;
+  std::string sentPassword;
+  ASSERT_EQ(MakeTurnCredentials(CString(user), CString(secret), &sentUser, &sentPassword, kNow), 0);
+  EXPECT_EQ(sentUser, "1417107961:" + std::string(100000, 'u'));
+  const auto expected = kestrel::testing::OracleHmacSha1Base64(std::string(100000, 's'), sentUser);
+  if (!expected) {
+    GTEST_SKIP() << "python3 cannot be run";
+  }
+  EXPECT_EQ(sentPassword, *expected);
+}
 
 TEST(TurnCredentialsEntryTest, NullEntryGivesOneWithoutLog) {
   ClearLoggedLines();

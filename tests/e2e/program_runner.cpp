@@ -1,6 +1,7 @@
 #include "tests/e2e/program_runner.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,8 @@ namespace e2e {
 
 ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
                       std::chrono::milliseconds timeout,
-                      const std::map<std::string, std::string>& env) {
-  return WaitKestrel(StartKestrel(args, workDir, env), timeout);
+                      const std::map<std::string, std::string>& env, const Limits& limits) {
+  return WaitKestrel(StartKestrel(args, workDir, env, limits), timeout);
 }
 
 StartedProgram StartKestrel(const std::vector<std::string>& args, const std::string& workDir,
@@ -45,6 +46,10 @@ StartedProgram StartKestrel(const std::vector<std::string>& args, const std::str
       }
     }
     for (const auto& [resource, value] : limits) {
+      if (resource == RLIMIT_NOFILE) {
+        // As from a fresh shell: only stdin, stdout and stderr count against the limit.
+        close_range(3, ~0U, 0);
+      }
       const rlimit limit{value, value};
       if (setrlimit(resource, &limit) != 0) {
         _exit(125);

@@ -21,19 +21,22 @@ struct ProgramRun {
   std::chrono::milliseconds elapsed{0};
 };
 
+// Resource limits (resource, soft and hard value) set in the child before it runs the program.
+// With RLIMIT_NOFILE among them the child starts with descriptors 0 to 2 only, as from a fresh
+// shell under `ulimit -n`.
+using Limits = std::vector<std::pair<int, rlim_t>>;
+
 // env entries are set (or, with an empty value, removed) for the child only.
 ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                      const std::map<std::string, std::string>& env = {});
+                      const std::map<std::string, std::string>& env = {},
+                      const Limits& limits = {});
 
 // A program started and not yet waited for.
 struct StartedProgram {
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
 };
-
-// Resource limits (resource, soft and hard value) set in the child before it runs the program.
-using Limits = std::vector<std::pair<int, rlim_t>>;
 
 // Starts the program as RunKestrel does, without waiting.
 StartedProgram StartKestrel(const std::vector<std::string>& args, const std::string& workDir,

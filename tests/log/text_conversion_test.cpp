@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "app/to_utf8.h"
@@ -61,6 +62,55 @@ TEST(Utf8ToUtf16Test, DecodesAndReplacesEachMaximalIllFormedSubpart) {
   for (const NarrowCase& c : cases) {
     EXPECT_EQ(Utf8ToUtf16(c.utf8), c.wide) << c.name;
   }
+}
+
+// Command-line bytes: every byte that is no UTF-8 becomes U+DC00 + byte, and back.
+TEST(BytesToUtf16Test, KeepsEveryByteAndGivesItBack) {
+  const NarrowCase cases[] = {
+      {"latin-1 name", "caf\xE9.log", u"caf\xDCE9.log"},
+      {"0xFF", "\xFF", u"\xDCFF"},
+      {"well-formed text is decoded", "J\xC3\xBCrgen \xF0\x9F\x98\x80", u"J\u00FCrgen \U0001F600"},
+      {"U+FFFD itself", "\xEF\xBF\xBD", u"\uFFFD"},
+      {"cut sequence: each byte", "x\xE2\x82", u"x\xDCE2\xDC82"},
+      {"encoded surrogate", "\xED\xB3\xA9", u"\xDCED\xDCB3\xDCA9"},
+      {"overlong slash", "\xC0\xAF", u"\xDCC0\xDCAF"},
+      {"stray continuation before ASCII",
+       "\x80"
+       "a",
+       u"\xDC80"
+       u"a"},
+  };
+  for (const NarrowCase& c : cases) {
+    EXPECT_EQ(BytesToUtf16(c.utf8), c.wide) << c.name;
+    EXPECT_EQ(Utf16ToBytes(BytesToUtf16(c.utf8)), c.utf8) << c.name;
+  }
+  // Every byte string of length 1 and 2, and a spread of longer ones, survives the round trip.
+  std::string bytes;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      bytes.assign({static_cast<char>(a), static_cast<char>(b)});
+      ASSERT_EQ(Utf16ToBytes(BytesToUtf16(bytes)), bytes) << a << " " << b;
+      ASSERT_EQ(Utf16ToBytes(BytesToUtf16(bytes.substr(1))), bytes.substr(1));
+    }
+  }
+  std::uint32_t state = 1;
+  for (int round = 0; round < 2000; ++round) {
+    bytes.resize(1 + round % 13);
+    for (char& byte : bytes) {
+      state = state * 1103515245u + 12345u;
+      byte = static_cast<char>(state >> 16);
+    }
+    ASSERT_EQ(Utf16ToBytes(BytesToUtf16(bytes)), bytes) << round;
+  }
+}
+
+TEST(Utf16ToBytesTest, OnlyEscapedBytesBecomeBytes) {
+  EXPECT_EQ(Utf16ToBytes(u"\xDC7F"), "\xEF\xBF\xBD");  // below the escaped range
+  EXPECT_EQ(Utf16ToBytes(u"\xD800"), "\xEF\xBF\xBD");
+  EXPECT_EQ(Utf16ToBytes(u"\U0001F600"), "\xF0\x9F\x98\x80");
+  // ToUtf8 (for URIs and log text) still replaces them.
+  EXPECT_EQ(ToUtf8(u"\xDCE9"), "\xEF\xBF\xBD");
+  EXPECT_EQ(ToPathBytes(u"caf\xDCE9"), "caf\xE9");
 }
 
 }  // namespace

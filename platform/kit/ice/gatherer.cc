@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "platform/kit/ice/address_filter.h"
+#include "platform/kit/ice/socket_opener.h"
 #include "platform/kit/ice/stun_crypto.h"
 #include "platform/kit/ice/tcp_framer.h"
 
@@ -239,25 +240,6 @@ std::vector<LocalAddress> EnumerateLocalAddresses(bool include_loopback) {
   return out;
 }
 
-int OpenSocket(int family, int type, const SocketAddress& bind_ip) {
-  const int fd = socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0)
-    return -1;
-  if (family == AF_INET6) {
-    const int one = 1;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  }
-  sockaddr_storage ss;
-  SocketAddress any_port = bind_ip;
-  any_port.set_port(0);
-  const socklen_t len = any_port.ToSockaddr(&ss);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::optional<SocketAddress> LocalAddressOf(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -270,7 +252,8 @@ std::optional<SocketAddress> LocalAddressOf(int fd) {
 
 class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
  public:
-  explicit Impl(Settings settings) : settings_(std::move(settings)) {}
+  explicit Impl(Settings settings)
+      : settings_(std::move(settings)), sockets_(settings_.create_socket) {}
 
   bool Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks) {
     if (OnWorker())
@@ -405,7 +388,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     const auto locals = EnumerateLocalAddresses(settings_.include_loopback);
     for (const auto& local : locals) {
       for (int component = 1; component <= 2; ++component) {
-        const int fd = OpenSocket(local.ip.family(), SOCK_DGRAM, local.ip);
+        const int fd = sockets_.Open(local.ip.family(), SOCK_DGRAM, local.ip);
         if (fd < 0)
           continue;  // e.g. a tentative IPv6 address
         const auto base = LocalAddressOf(fd);
@@ -541,7 +524,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   }
 
   int OpenTcp(const UdpSocket& from, const SocketAddress& server) {
-    const int fd = OpenSocket(from.base.family(), SOCK_STREAM, from.base);
+    const int fd = sockets_.Open(from.base.family(), SOCK_STREAM, from.base);
     if (fd < 0)
       return -1;
     sockaddr_storage ss;
@@ -1031,7 +1014,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   // same component, interface and local preference. Returns its index in udp_, or -1.
   int OpenRetrySocket(size_t of) {
     const UdpSocket old = udp_[of];  // a copy: the push_back below may move udp_'s elements
-    const int fd = OpenSocket(old.base.family(), SOCK_DGRAM, old.base);
+    const int fd = sockets_.Open(old.base.family(), SOCK_DGRAM, old.base);
     if (fd < 0)
       return -1;
     const auto base = LocalAddressOf(fd);
@@ -1279,6 +1262,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   Clock::time_point run_deadline_;
   Clock::time_point close_deadline_;
   std::vector<Server> servers_;
+  SocketOpener sockets_;
   std::vector<UdpSocket> udp_;
   std::vector<std::unique_ptr<TcpConn>> tcp_;
   std::map<TransactionId, Transaction> transactions_;

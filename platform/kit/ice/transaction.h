@@ -69,6 +69,9 @@ struct Settings {
   // Empty: the system's resolver (getaddrinfo). Tests put a stand-in here, so that no name query
   // leaves the machine.
   std::function<std::vector<SocketAddress>(const std::string& host, std::string* error)> resolver;
+  // Creates a socket as socket(2) does: a descriptor, or -1 and errno. Empty: socket(2). Tests
+  // put a stand-in here that fails as a system out of descriptors or buffers does.
+  std::function<int(int domain, int type, int protocol)> create_socket;
 };
 
 // The times, counted from the start of a transaction, at which a UDP request is sent.
