@@ -107,7 +107,8 @@ TEST(Startup, AutoexitEndsAFailedStartWithItsCode) {
 }
 
 TEST(Startup, OnlyLogfileStartsNoTest) {
-  std::string path = harness::MakeTempDir() + "/own.log";
+  harness::TempDir dir;
+  std::string path = dir / "own.log";
   auto run = RunApp({"logfile", path, "autoexit"});
   EXPECT_FALSE(run.endedByItself);
   EXPECT_EQ(run.exitCode, 0);

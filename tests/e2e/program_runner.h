@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/temp_files.h"
 
 namespace e2e {
@@ -22,9 +23,11 @@ ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& w
                       std::chrono::milliseconds timeout = std::chrono::seconds(20),
                       const std::map<std::string, std::string>& env = {});
 
-inline std::string MakeTempDir() {
-  return kestrel::testing::MakeTempDir("kestrel-e2e");
-}
+// A working directory of the test's own ("kestrel-e2e-XXXXXX").
+class TempDir : public kestrel::testing::TempDir {
+ public:
+  TempDir() : kestrel::testing::TempDir("kestrel-e2e") {}
+};
 using kestrel::testing::ReadFile;
 
 }  // namespace e2e
