@@ -36,6 +36,7 @@
 
 #include "tests/support/coturn_server.h"
 #include "tests/support/host_network.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -242,12 +243,12 @@ int main(int argc, char** argv) {
   const int silent_runs = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 100) : 3;
   using std::chrono::seconds;
 
-  std::string pattern = "/tmp/kestrel-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
+  // Removed with its content when main returns.
+  const kestrel::testing::TempDir temp("kestrel-bench");
+  if (!temp.ok()) {
     return 2;
   }
-  const std::string dir = pattern;
+  const std::string dir = temp.path();
   const std::string log_name = "bench.log";
   const std::string log_path = dir + "/" + log_name;
 
@@ -306,7 +307,5 @@ int main(int argc, char** argv) {
     Row("peak resident memory (VmHWM), healthy run", rss, healthy, FormatMiB);
   }
 
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   return 0;
 }

@@ -79,6 +79,11 @@ up() {
     echo "ip netns add does not work here" >&2
     exit 77
   fi
+  if ! ip netns exec "${prefix}probe" true 2>/dev/null; then
+    ip netns del "${prefix}probe"
+    echo "ip netns exec does not work here" >&2
+    exit 77
+  fi
   ip netns del "${prefix}probe"
   # Any failing step ends the script (set -e); the EXIT trap then removes what was made.
   failed_msg="netns.sh: building $topology failed; removing ${prefix}*"

@@ -33,6 +33,9 @@ struct Case {
   bool autoExit;
   bool unknown;
   friend void PrintTo(const Case& c, std::ostream* os) {
+    if (c.args.empty()) {
+      *os << "(no arguments)";
+    }
     for (const std::string& arg : c.args) {
       *os << '[' << arg << ']';
     }

@@ -11,9 +11,14 @@ struct EntryCase {
   std::u16string normal;  // the output, empty unless result is 0
 };
 
+// The entry as the case's name: printable ASCII as it is, any other character (a space too, so
+// that a blank entry has a visible name) as \u and its hexadecimal code.
 std::ostream& operator<<(std::ostream& os, const EntryCase& c) {
+  if (c.text.empty()) {
+    os << "(empty)";
+  }
   for (char16_t ch : c.text) {
-    if (ch >= 0x20 && ch < 0x7F) {
+    if (ch > 0x20 && ch < 0x7F) {
       os << static_cast<char>(ch);
     } else {
       os << "\\u" << std::hex << static_cast<unsigned>(ch) << std::dec;

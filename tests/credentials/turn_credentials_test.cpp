@@ -17,6 +17,7 @@ struct CredentialCase {
   std::int64_t now;
   std::string expectedUser;
   std::string expectedPassword;  // base64 HMAC-SHA1, computed with openssl dgst -sha1 -hmac
+  friend void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TurnCredentialsTest : public testing::TestWithParam<CredentialCase> {
@@ -62,6 +63,7 @@ struct RefusalCase {
   std::u16string user;
   std::u16string password;
   const char* logLine;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TurnCredentialsRefusalTest : public testing::TestWithParam<RefusalCase> {

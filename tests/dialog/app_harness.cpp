@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/kestrel_app.h"
@@ -59,13 +58,16 @@ AppRun RunApp(std::vector<std::string> args, const std::function<void(CKestrelDl
   InitGuiOnce();
   AppRun run;
   bool hasLogFile = false;
-  std::string ownDir;  // the log's directory when the harness made it
+  std::optional<TempDir> ownDir;  // the log's directory when the harness made it
   for (const std::string& arg : args) {
     hasLogFile = hasLogFile || arg == "logfile";
   }
   if (!hasLogFile) {
-    ownDir = MakeTempDir();
-    run.logPath = ownDir + "/KestrelLog.txt";
+    ownDir.emplace("kestrel-dialog");
+    if (!ownDir->ok()) {
+      return run;
+    }
+    run.logPath = *ownDir / "KestrelLog.txt";
     args.insert(args.begin(), {"logfile", run.logPath});
   }
   std::vector<std::string> storage = args;
@@ -116,10 +118,6 @@ AppRun RunApp(std::vector<std::string> args, const std::function<void(CKestrelDl
     }
   }
   run.log = ReadFile(run.logPath);
-  if (!ownDir.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(ownDir, ignored);
-  }
   return run;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialog/kestrel_dlg.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/temp_files.h"
 
 namespace harness {
@@ -33,7 +34,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // The text of a control.
 std::u16string ControlText(CKestrelDlg& dialog, int id);
-using kestrel::testing::MakeTempDir;
 using kestrel::testing::ReadFile;
+using kestrel::testing::TempDir;
 
 }  // namespace harness

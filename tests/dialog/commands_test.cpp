@@ -105,15 +105,15 @@ TEST(ShowPassword, TogglesMaskWithCaretAtTheEnd) {
 class ShowLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = harness::MakeTempDir();
+    ASSERT_TRUE(m_dir.ok());
     // A stand-in editor opener that records its arguments, one per line.
-    m_record = m_dir + "/opened.txt";
-    std::string stub = m_dir + "/xdg-open";
+    m_record = m_dir / "opened.txt";
+    std::string stub = m_dir / "xdg-open";
     std::ofstream(stub) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
                         << m_record << ".tmp'\nmv '" << m_record << ".tmp' '" << m_record << "'\n";
     chmod(stub.c_str(), 0755);
     m_oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (m_dir + ":" + m_oldPath).c_str(), 1);
+    setenv("PATH", (m_dir.path() + ":" + m_oldPath).c_str(), 1);
     setenv("DISPLAY", ":kestrel-test", 1);
   }
   void TearDown() override {
@@ -125,13 +125,13 @@ class ShowLog : public ::testing::Test {
     harness::WaitUntil([&] { return access(m_record.c_str(), F_OK) == 0; }, 5000);
     return harness::ReadFile(m_record);
   }
-  std::string m_dir;
+  harness::TempDir m_dir{"kestrel-show-log"};
   std::string m_record;
   std::string m_oldPath;
 };
 
 TEST_F(ShowLog, ClosesTheLogAndOpensThatVeryFile) {
-  std::string path = m_dir + "/my \"odd\" log; $(touch pwned).txt";
+  std::string path = m_dir / "my \"odd\" log; $(touch pwned).txt";
   auto run = harness::RunApp({"logfile", path}, [&](CKestrelDlg& dialog) {
     ASSERT_TRUE(IsLogOpen());
     dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SHOW_LOG, BN_CLICKED));
@@ -148,14 +148,14 @@ TEST_F(ShowLog, ClosesTheLogAndOpensThatVeryFile) {
   EXPECT_EQ(run.log.find("Kestrel, Version 1.0.0.7"), 0u);
   EXPECT_NE(run.log.find("******* Kestrel started "), std::string::npos);
   EXPECT_NE(run.log.find("Entered STUN Server is invalid"), std::string::npos);
-  EXPECT_NE(access((m_dir + "/pwned").c_str(), F_OK), 0) << "no shell ever saw the path";
+  EXPECT_NE(access((m_dir / "pwned").c_str(), F_OK), 0) << "no shell ever saw the path";
 }
 
 // A relative name reaches the opener as an absolute path: never an option, never a URL.
 TEST_F(ShowLog, RelativeNameReachesTheOpenerAbsolute) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-  ASSERT_EQ(chdir(m_dir.c_str()), 0);
+  ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
   char here[4096];
   ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
   ASSERT_EQ(mkdir("sub:dir", 0700), 0);

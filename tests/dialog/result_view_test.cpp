@@ -65,4 +65,31 @@ TEST(ResultView, FinishedRunShowsTableAndVerdict) {
   }
 }
 
+// Each evaluation empties the list first: it shows the last evaluated run only.
+TEST(ResultView, EachEvaluationEmptiesTheListFirst) {
+  std::vector<std::u16string> shown;
+  harness::RunApp({}, [&](CKestrelDlg& dialog) {
+    dialog.m_iceServers.resize(1);
+    dialog.m_iceServers[0].uri = "stun:192.0.2.1:3478";
+    const std::vector<std::vector<std::string>> runs = {{"192.0.2.7:5000", "192.0.2.8:5000"},
+                                                        {"192.0.2.9:6000"}};
+    for (const auto& addresses : runs) {
+      dialog.m_records.clear();
+      for (const std::string& address : addresses) {
+        CandidateRecord record;
+        record.m_type = "local";
+        record.m_localAddress = address;
+        dialog.m_records.push_back(record);
+      }
+      dialog.m_factory->signaling_thread()->Invoke([&] { dialog.EvaluateResults(); });
+    }
+    auto* list = dynamic_cast<afx::ControlWnd*>(dialog.GetDlgItem(IDC_RESULT_LIST));
+    for (const CString& row : list->ListStrings()) {
+      shown.push_back(row.str());
+    }
+  });
+  ASSERT_EQ(shown.size(), 3u) << "header, dashes and the second run's one row";
+  EXPECT_EQ(shown[2].substr(0, 6 + 14), u"local 192.0.2.9:6000");
+}
+
 }  // namespace

@@ -8,8 +8,10 @@
 #include <QKeyEvent>
 
 #include "platform/kit/testing_hooks.h"
+#include "platform/win32/text_conversion.h"
 #include "res/resource.h"
 #include "tests/dialog/app_harness.h"
+#include "tests/dialog/fake_candidate.h"
 
 namespace {
 
@@ -248,6 +250,122 @@ TEST(StartTest, EscapeDuringARunEndsTheDialog) {
   });
   EXPECT_EQ(run.exitCode, 0) << "no message 1109 came: the exit code stays 0";
   EXPECT_EQ(run.log.find("Test result"), std::string::npos) << "the closed run is not evaluated";
+}
+
+}  // namespace
+
+namespace {
+
+// One start of a sequence in one dialog, where no connection can be made: every start that
+// passes validation builds its list and ends with code 11, so the next start follows at once.
+struct StartStep {
+  const char16_t* stun;
+  const char16_t* turn;
+  int code;
+  const char16_t* stunField;  // the fields after the start
+  const char16_t* turnField;
+  const char16_t* turnUri;  // m_turnUri after the start
+  std::vector<std::string> serverUris;
+};
+
+// A start writes each valid entry's normal form back into its field, rebuilds the list only
+// when both entries pass, and reads no TURN entry after an invalid STUN entry.
+TEST(StartTest, FieldsAndServerListFromOneStartToTheNext) {
+  const std::vector<std::string> kFirstList = {"stun:127.0.0.1:3478", "turn:127.0.0.2:5349"};
+  const StartStep steps[] = {
+      {.stun = u" 127.0.0.1 ",
+       .turn = u"127.0.0.2:5349",
+       .code = 11,
+       .stunField = u"stun:127.0.0.1:3478",
+       .turnField = u"turn:127.0.0.2:5349",
+       .turnUri = u"turn:127.0.0.2:5349",
+       .serverUris = kFirstList},
+      // The same entries again: the list is built anew, not appended to.
+      {.stun = u"stun:127.0.0.1:3478",
+       .turn = u"turn:127.0.0.2:5349",
+       .code = 11,
+       .stunField = u"stun:127.0.0.1:3478",
+       .turnField = u"turn:127.0.0.2:5349",
+       .turnUri = u"turn:127.0.0.2:5349",
+       .serverUris = kFirstList},
+      // An invalid STUN entry: the TURN field is neither read nor rewritten; the list stays.
+      {.stun = u"a.b",
+       .turn = u" 127.0.0.3 ",
+       .code = 8,
+       .stunField = u"a.b",
+       .turnField = u" 127.0.0.3 ",
+       .turnUri = u"turn:127.0.0.2:5349",
+       .serverUris = kFirstList},
+      // An invalid TURN entry: the STUN field shows its normal form already; the list stays.
+      {.stun = u"127.0.0.4",
+       .turn = u"x",
+       .code = 128,
+       .stunField = u"stun:127.0.0.4:3478",
+       .turnField = u"x",
+       .turnUri = u"",
+       .serverUris = kFirstList},
+      {.stun = u"",
+       .turn = u"127.0.0.5",
+       .code = 11,
+       .stunField = u"",
+       .turnField = u"turn:127.0.0.5:3478",
+       .turnUri = u"turn:127.0.0.5:3478",
+       .serverUris = {"turn:127.0.0.5:3478"}},
+  };
+  kit::testing::ScopedFailure noConnection(kit::testing::Failure::kPeerConnectionCreation);
+  harness::RunApp({}, [&](CKestrelDlg& dialog) {
+    dialog.SetDlgItemText(IDC_TURN_USERNAME, u"alice");
+    for (const StartStep& step : steps) {
+      SCOPED_TRACE(std::string("STUN entry ") + Utf16ToUtf8(step.stun) + ", TURN entry " +
+                   Utf16ToUtf8(step.turn));
+      dialog.SetDlgItemText(IDC_STUN_SERVER, step.stun);
+      dialog.SetDlgItemText(IDC_TURN_SERVER, step.turn);
+      dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
+      EXPECT_EQ(dialog.m_resultCode, step.code);
+      EXPECT_EQ(ControlText(dialog, IDC_STUN_SERVER), step.stunField);
+      EXPECT_EQ(ControlText(dialog, IDC_TURN_SERVER), step.turnField);
+      EXPECT_EQ(dialog.m_turnUri.str(), step.turnUri);
+      std::vector<std::string> uris;
+      for (const auto& server : dialog.m_iceServers) {
+        uris.push_back(server.uri);
+      }
+      EXPECT_EQ(uris, step.serverUris);
+    }
+  });
+}
+
+TEST(StartTest, MessageStartDoesNothingWhileATestRuns) {
+  harness::RunApp({}, [&](CKestrelDlg& dialog) {
+    // Nothing answers on the discard port: the run waits for its STUN answer.
+    dialog.SetDlgItemText(IDC_STUN_SERVER, u"127.0.0.1:9");
+    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
+    ASSERT_EQ(dialog.m_resultCode, 0);
+    ASSERT_FALSE(dialog.GetDlgItem(IDC_START_TEST)->IsWindowEnabled());
+    auto* running = dialog.m_peerConnection.get();
+    dialog.m_resultCode = -1;
+    dialog.SendMessage(WM_KESTREL_TEST_START);
+    EXPECT_EQ(dialog.m_resultCode, -1) << "no start ran";
+    EXPECT_EQ(dialog.m_peerConnection.get(), running);
+  });
+}
+
+// The earlier connection may report a candidate up to its close: the records are emptied only
+// after the close, so that such a candidate goes with them.
+TEST(StartTest, RecordsAreEmptiedOnlyAfterTheEarlierConnectionIsClosed) {
+  harness::RunApp({}, [&](CKestrelDlg& dialog) {
+    dialog.SetDlgItemText(IDC_STUN_SERVER, u"127.0.0.1:9");
+    ASSERT_EQ(dialog.StartTest(), 0);
+    // On the signaling thread: the status text is served by the UI thread only once it waits
+    // for the signaling thread, and the first wait of the next start is the close of the earlier
+    // connection. So the late candidate comes while the close waits to run.
+    harness::FakeCandidate late(1, "candidate:late 1 udp 1 127.0.0.1 9 typ host");
+    dialog.m_factory->signaling_thread()->Post([&dialog, &late] {
+      dialog.SetDlgItemText(IDC_STATUS_TEXT, u"late candidate");
+      dialog.m_pcObserver.OnICECandidate(&late);
+    });
+    ASSERT_EQ(dialog.StartTest(), 0);
+    EXPECT_TRUE(dialog.m_records.empty()) << "a candidate of the closed connection was kept";
+  });
 }
 
 }  // namespace

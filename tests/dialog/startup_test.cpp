@@ -2,8 +2,11 @@
 // and message 1109 with and without autoexit.
 #include <gtest/gtest.h>
 
+#include "app/kestrel_app.h"
 #include "platform/kit/testing_hooks.h"
+#include "platform/win32/text_conversion.h"
 #include "res/resource.h"
+#include "test/log_file.h"
 #include "tests/dialog/app_harness.h"
 
 namespace {
@@ -35,6 +38,31 @@ TEST(Startup, UnknownParameterEndsWithTwelve) {
   EXPECT_EQ(run.log, kPreamble + "Log file: " + run.logPath + kEnd +
                          "Unknown/wrong command line parameter, test not started" + kEnd +
                          "Terminating (RC = 0xc, 12(d))" + kEnd);
+}
+
+// Start-up alone, on a modeless dialog: after an unknown parameter the modal run would destroy
+// the window before anyone could look at what start-up left.
+TEST(Startup, UnknownParameterSetsUpNoFactoryAndAsksForServers) {
+  harness::InitGuiOnce();
+  harness::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  theApp.m_cmdInfo = CKestrelApp::CKestrelCommandLineInfo();
+  theApp.m_cmdInfo.m_unknownParam = true;
+  theApp.m_cmdInfo.m_stunUrl = u"127.0.0.1";
+  theApp.m_cmdInfo.m_logFile = CString(Utf8ToUtf16(dir / "KestrelLog.txt"));
+  {
+    CKestrelDlg dialog;
+    ASSERT_TRUE(dialog.Create(IDD_KESTREL_DIALOG));
+    EXPECT_EQ(dialog.m_resultCode, 12);
+    EXPECT_EQ(theApp.m_exitCode, 12);
+    EXPECT_TRUE(dialog.m_factory == nullptr) << "no factory after an unknown parameter";
+    EXPECT_TRUE(dialog.m_peerConnection == nullptr) << "no test started";
+    EXPECT_EQ(harness::ControlText(dialog, IDC_STATUS_TEXT),
+              u"Please enter a STUN and/or a TURN server for testing");
+  }
+  CloseLog();
+  theApp.m_cmdInfo = CKestrelApp::CKestrelCommandLineInfo();
+  theApp.m_exitCode = 0;
 }
 
 struct FatalCase {
@@ -107,7 +135,8 @@ TEST(Startup, AutoexitEndsAFailedStartWithItsCode) {
 }
 
 TEST(Startup, OnlyLogfileStartsNoTest) {
-  std::string path = harness::MakeTempDir() + "/own.log";
+  harness::TempDir dir;
+  std::string path = dir / "own.log";
   auto run = RunApp({"logfile", path});
   EXPECT_FALSE(run.endedByItself);
   EXPECT_EQ(run.exitCode, 0);
@@ -116,7 +145,8 @@ TEST(Startup, OnlyLogfileStartsNoTest) {
 
 // Offscreen nobody can fill in the fields: with autoexit the empty start is made at once.
 TEST(Startup, HeadlessAutoexitWithoutServerEndsAtOnceWithTwelve) {
-  std::string path = harness::MakeTempDir() + "/own.log";
+  harness::TempDir dir;
+  std::string path = dir / "own.log";
   auto run = RunApp({"logfile", path, "autoexit"});
   EXPECT_TRUE(run.endedByItself);
   EXPECT_EQ(run.exitCode, 12);

@@ -57,7 +57,7 @@ class RunUnderWay : public ::testing::Test {
     ASSERT_TRUE(m_coturn->ok()) << m_coturn->error();
     m_silent = kestrel::testing::BindLoopback(SOCK_DGRAM, &m_silentPort);
     ASSERT_GE(m_silent, 0);
-    m_dir = e2e::MakeTempDir();
+    m_dir = m_temp.path();
     m_log = m_dir + "/run.log";
   }
   void TearDown() override {
@@ -93,6 +93,7 @@ class RunUnderWay : public ::testing::Test {
   std::unique_ptr<CoturnServer> m_coturn;
   int m_silent = -1;
   uint16_t m_silentPort = 0;
+  e2e::TempDir m_temp;
   std::string m_dir;
   std::string m_log;
 };
@@ -145,7 +146,8 @@ TEST(Headless, AutoexitWithoutAServerEndsAtOnceWithTwelve) {
       {"autoexit"}, {"stunurl", "", "autoexit"}, {"autoexit", "stunurl"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size());
-    const std::string dir = e2e::MakeTempDir();
+    e2e::TempDir temp;
+    const std::string dir = temp.path();
     const e2e::ProgramRun run = e2e::RunKestrel(args, dir, seconds(20));
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 12);
@@ -181,7 +183,8 @@ TEST(ThreadsRefused, EachEndsWithALogLineAndItsCode) {
            kEnd}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    const std::string dir = e2e::MakeTempDir();
+    e2e::TempDir temp;
+    const std::string dir = temp.path();
     const e2e::ProgramRun run = e2e::RunKestrel(
         SilentRun(port), dir, seconds(20),
         {{"LD_PRELOAD", KESTREL_FAIL_THREADS_SHIM}, {"KESTREL_FAIL_THREADS", c.mode}});
@@ -202,7 +205,8 @@ TEST(LowMemory, LowAddressSpaceLimitEndsWithinTheBound) {
   uint16_t port = 0;
   const int silent = kestrel::testing::BindLoopback(SOCK_DGRAM, &port);
   ASSERT_GE(silent, 0);
-  const std::string dir = e2e::MakeTempDir();
+  e2e::TempDir temp;
+  const std::string dir = temp.path();
   const e2e::StartedProgram program =
       e2e::StartKestrel(SilentRun(port), dir, {}, {{RLIMIT_AS, rlim_t{KESTREL_LOW_AS_LIMIT}}});
   const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(30));

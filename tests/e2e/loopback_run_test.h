@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "tests/e2e/program_runner.h"
@@ -22,16 +22,16 @@ class LoopbackRunTest : public ::testing::TestWithParam<Case> {
       GTEST_SKIP() << "no IPv4 interface address besides loopback: the run could gather no "
                       "candidate to reach 127.0.0.1 from";
     }
-    dir_ = MakeTempDir();
+    temp_.emplace();
+    ASSERT_TRUE(temp_->ok());
+    dir_ = temp_->path();
   }
   void TearDown() override {
-    if (this->HasFailure()) {
-      std::cout << "log kept in " << dir_ << "\n";
-    } else if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
+    if (this->HasFailure() && temp_ && temp_->ok()) {
+      std::cout << "log kept in " << temp_->Keep() << "\n";
     }
   }
+  std::optional<TempDir> temp_;
   std::string dir_;
 };
 

@@ -44,7 +44,12 @@ std::string NetnsLab::Unsupported() {
   const Outcome added = Run("ip netns add " + probe);
   if (added.exitCode != 0)
     return "ip netns add does not work here: " + added.output;
+  // The tests run their commands inside namespaces; "ip netns exec" needs more than "add" does
+  // (e.g. a root that is a mount point), so it is tried as they use it.
+  const Outcome entered = Run("ip netns exec " + probe + " true");
   Run("ip netns del " + probe);
+  if (entered.exitCode != 0)
+    return "ip netns exec does not work here: " + entered.output;
   return "";
 }
 

@@ -9,8 +9,8 @@ namespace e2e {
 
 class NetnsLab {
  public:
-  // Why network namespaces cannot be used here (not root, "ip netns add" fails); empty when they
-  // can.
+  // Why network namespaces cannot be used here (not root, "ip netns add" or "ip netns exec"
+  // fails); empty when they can.
   static std::string Unsupported();
 
   // Builds the topology ("nat", "lan" or "isolated"). On failure ok() is false and error() says

@@ -28,7 +28,8 @@ std::set<std::string> FileNames(const std::string& dir) {
 }
 
 TEST(CommandLineBytes, LogFileNamedByBytesThatAreNoUtf8IsThatVeryFile) {
-  const std::string dir = e2e::MakeTempDir();
+  e2e::TempDir temp;
+  const std::string dir = temp.path();
   const std::string name = "caf\xE9\xFF.log";
   e2e::ProgramRun run = e2e::RunKestrel({"logfile", name, "bogus"}, dir);
   ASSERT_FALSE(run.timedOut);
@@ -36,13 +37,13 @@ TEST(CommandLineBytes, LogFileNamedByBytesThatAreNoUtf8IsThatVeryFile) {
   EXPECT_EQ(FileNames(dir), std::set<std::string>{name});
   // The log-path line names the file by its own bytes.
   EXPECT_NE(e2e::ReadFile(dir + "/" + name).find("Log file: " + name + kEnd), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 // toolkit_probe, preloaded, copies /proc/self/cmdline when QApplication is constructed: the
 // secret must already be gone from it by then.
 TEST(TurnPassword, IsGoneFromTheProcessListBeforeTheToolkitStarts) {
-  const std::string dir = e2e::MakeTempDir();
+  e2e::TempDir temp;
+  const std::string dir = temp.path();
   const std::string copy = dir + "/cmdline";
   // Under AddressSanitizer the preloaded probe comes before its runtime, which it accepts when
   // told so.
@@ -59,7 +60,6 @@ TEST(TurnPassword, IsGoneFromTheProcessListBeforeTheToolkitStarts) {
   const std::string scrubbed = std::string("turnpw") + '\0' + std::string(12, 'x') + '\0' + "bogus";
   EXPECT_NE(cmdline.find(scrubbed), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("s3cret"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 // Measured start-up minimum (headless, log in the working directory): 7 descriptors. Below, the
@@ -77,7 +77,8 @@ struct LimitCase {
 class DescriptorLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(DescriptorLimit, RunEndsWithAVerdictAndALogLine) {
-  const std::string dir = e2e::MakeTempDir();
+  e2e::TempDir temp;
+  const std::string dir = temp.path();
   // Port 9 (discard) on loopback: nothing answers.
   e2e::ProgramRun run =
       e2e::RunKestrel({"autoexit", "stunurl", "127.0.0.1:9", "turnurl", "127.0.0.1:9"}, dir,
@@ -88,7 +89,6 @@ TEST_P(DescriptorLimit, RunEndsWithAVerdictAndALogLine) {
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << log;
   EXPECT_NE(log.find(GetParam().logLine), std::string::npos) << log;
   EXPECT_NE(log.find("Terminating (RC = "), std::string::npos) << log;
-  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/temp_files.h"
 
 namespace e2e {
@@ -48,9 +49,11 @@ StartedProgram StartKestrel(const std::vector<std::string>& args, const std::str
 ProgramRun WaitKestrel(const StartedProgram& program, std::chrono::milliseconds timeout,
                        std::chrono::steady_clock::time_point from = {});
 
-inline std::string MakeTempDir() {
-  return kestrel::testing::MakeTempDir("kestrel-e2e");
-}
+// A working directory of the test's own ("kestrel-e2e-XXXXXX").
+class TempDir : public kestrel::testing::TempDir {
+ public:
+  TempDir() : kestrel::testing::TempDir("kestrel-e2e") {}
+};
 using kestrel::testing::ReadFile;
 
 }  // namespace e2e

@@ -9,7 +9,9 @@ const std::string kEnd = "\r\n\r";
 const std::string kVersionLine = "Kestrel, Version 1.0.0.7, Copyright (C) 2014 Brennik" + kEnd;
 
 TEST(Program, UnknownParameterExitsTwelve) {
-  std::string dir = e2e::MakeTempDir();
+  e2e::TempDir temp;
+  ASSERT_TRUE(temp.ok());
+  const std::string& dir = temp.path();
   e2e::ProgramRun run = e2e::RunKestrel({"bogus"}, dir);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 12);
@@ -29,7 +31,9 @@ struct StartFailure {
 class ProgramStartFailure : public ::testing::TestWithParam<StartFailure> {};
 
 TEST_P(ProgramStartFailure, ExitsWithTheStartCode) {
-  std::string dir = e2e::MakeTempDir();
+  e2e::TempDir temp;
+  ASSERT_TRUE(temp.ok());
+  const std::string& dir = temp.path();
   e2e::ProgramRun run = e2e::RunKestrel(GetParam().args, dir);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, GetParam().exitCode);
@@ -53,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                           "ERROR: using ':' invalid in the username"}));
 
 TEST(Program, LogFileInAMissingDirectoryFallsBackToTheDefault) {
-  std::string dir = e2e::MakeTempDir();
+  e2e::TempDir temp;
+  ASSERT_TRUE(temp.ok());
+  const std::string& dir = temp.path();
   e2e::ProgramRun run = e2e::RunKestrel({"logfile", dir + "/missing/k.log", "bogus"}, dir);
   EXPECT_EQ(run.exitCode, 12);
   std::string log = e2e::ReadFile(dir + "/KestrelLog.txt");

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "tests/e2e/netns_lab.h"
@@ -54,20 +54,21 @@ class Topology : public ::testing::TestWithParam<TopologyCase> {
     if (lab_->unsupported())
       GTEST_SKIP() << lab_->error();
     ASSERT_TRUE(lab_->ok()) << lab_->error();
-    dir_ = e2e::MakeTempDir();
+    temp_.emplace();
+    ASSERT_TRUE(temp_->ok());
+    dir_ = temp_->path();
   }
   void TearDown() override {
     coturn_.reset();  // stopped by PID before its namespace goes
     lab_.reset();
-    if (HasFailure()) {
-      std::cout << "log kept in " << dir_ << "\n";
-    } else if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_);
+    if (HasFailure() && temp_ && temp_->ok()) {
+      std::cout << "log kept in " << temp_->Keep() << "\n";
     }
   }
 
   std::unique_ptr<e2e::NetnsLab> lab_;
   std::unique_ptr<CoturnServer> coturn_;
+  std::optional<e2e::TempDir> temp_;
   std::string dir_;
 };
 

@@ -20,6 +20,7 @@ struct IntakeCase {
   std::uint16_t localPort;
   std::string externalAddress;
   std::uint16_t externalPort;
+  friend void PrintTo(const IntakeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CandidateRecordTest : public testing::TestWithParam<IntakeCase> {};

@@ -87,6 +87,9 @@ struct CodeCase {
   std::vector<std::string> uris;
   std::string verdict;
   std::string hints;
+  friend void PrintTo(const CodeCase& c, std::ostream* os) {
+    *os << "code " << c.code << ": " << (c.verdict.empty() ? "no verdict" : c.verdict);
+  }
 };
 
 class ResultCodeTest : public testing::TestWithParam<CodeCase> {};
@@ -185,6 +188,7 @@ struct RowCase {
   const char* name;
   CandidateRecord record;
   std::string row;
+  friend void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RowLayoutTest : public testing::TestWithParam<RowCase> {};
@@ -275,6 +279,7 @@ struct TimeCase {
   std::int64_t end;
   std::string timeLine;
   int code;  // both servers, host record only: 66 below 2 seconds, 51 from 2 on
+  friend void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TimeLineTest : public testing::TestWithParam<TimeCase> {};
@@ -331,6 +336,7 @@ struct TopologyCase {
   const char* name;
   std::vector<CandidateRecord> records;
   bool fault;
+  friend void PrintTo(const TopologyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TopologyTest : public testing::TestWithParam<TopologyCase> {};

@@ -11,13 +11,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/win32/system_info.h"
 #include "platform/win32/text_conversion.h"
-#include "scratch_dir.h"
+#include "tests/log/file_bytes.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ class LogFileTest : public ::testing::Test {
     CloseLog();
   }
 
-  ScratchDir m_work;
-  ScratchDir m_temp;
+  TempDir m_work{"kestrel-log-test"};
+  TempDir m_temp{"kestrel-log-test"};
   std::filesystem::path m_oldCwd;
   std::optional<std::string> m_oldTmpDir;
   std::optional<std::string> m_oldTz;
@@ -187,7 +188,7 @@ TEST_F(LogFileTest, TempPathLongerThanItsBufferLeavesLogClosed) {
 
 // The temporary directory's name taken by something that is not the user's own file: the log goes
 // to a new private file beside it, and says why.
-void ExpectUniqueLogBeside(const ScratchDir& temp, const CString& path) {
+void ExpectUniqueLogBeside(const TempDir& temp, const CString& path) {
   const std::string tempLog = temp / kDefaultName;
   const std::string written = Utf16ToUtf8(path.str());
   ASSERT_EQ(written.rfind(temp / "KestrelLog-", 0), 0u) << written;
@@ -304,17 +305,24 @@ TEST_F(LogFileTest, PrintsFromAnotherThreadSurviveCloseAndReopen) {
   const CString path = Wide(m_work / "threads.txt");
   ReopenLogForAppend(path);
   constexpr int kLines = 5000;
-  std::thread writer([] {
+  std::promise<void> openForGood;
+  std::thread writer([done = openForGood.get_future()] {
     for (int i = 0; i < kLines; ++i) LogPrintf("line %04d\n\r", i);
+    // Any of the lines above may fall while the log is closed. This last one comes once the log
+    // stays open, so the file holds at least it whatever the scheduling.
+    done.wait();
+    LogPrintf("line %04d\n\r", kLines);
   });
   for (int i = 0; i < 2000; ++i) {
     CloseLog();
     ReopenLogForAppend(path);
   }
+  openForGood.set_value();
   writer.join();
   CloseLog();
 
-  // Whatever was printed while open is there whole and in order; nothing else.
+  // Whatever was printed while open is there whole and in order, ending with the last line;
+  // nothing else.
   const std::string bytes = ReadBytes(m_work / "threads.txt");
   const std::size_t recordSize = std::strlen("line 0000\r\n\r");
   ASSERT_FALSE(bytes.empty());
@@ -328,6 +336,7 @@ TEST_F(LogFileTest, PrintsFromAnotherThreadSurviveCloseAndReopen) {
     ASSERT_GT(number, previous);
     previous = number;
   }
+  EXPECT_EQ(previous, kLines);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "scratch_dir.h"
+#include "tests/log/file_bytes.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void Print(LogStream& stream, const char* format, ...) {
 }
 
 TEST(LogStreamTest, WritesLineFeedsInTextModeAndOnlyOnCloseOrFullBuffer) {
-  ScratchDir dir;
+  TempDir dir{"kestrel-log-test"};
   const std::string path = dir / "log.txt";
   LogStreamOpen opened = OpenLogStream(path, LogOpenMode::kTruncate, LogDirectory::kOwn);
   ASSERT_TRUE(opened.stream) << opened.error;
@@ -39,7 +39,7 @@ TEST(LogStreamTest, WritesLineFeedsInTextModeAndOnlyOnCloseOrFullBuffer) {
 }
 
 TEST(LogStreamTest, TruncateEmptiesAndAppendKeepsContent) {
-  ScratchDir dir;
+  TempDir dir{"kestrel-log-test"};
   const std::string path = dir / "log.txt";
   WriteBytes(path, "old");
   {
@@ -56,7 +56,7 @@ TEST(LogStreamTest, TruncateEmptiesAndAppendKeepsContent) {
 }
 
 TEST(LogStreamTest, SecondOpenOfAHeldFileFailsAndLeavesItAlone) {
-  ScratchDir dir;
+  TempDir dir{"kestrel-log-test"};
   const std::string path = dir / "log.txt";
   LogStreamOpen first = OpenLogStream(path, LogOpenMode::kAppend, LogDirectory::kOwn);
   ASSERT_TRUE(first.stream);
@@ -76,7 +76,7 @@ TEST(LogStreamTest, SecondOpenOfAHeldFileFailsAndLeavesItAlone) {
 }
 
 TEST(LogStreamTest, RefusesSymlinkWhenAskedAndDirectories) {
-  ScratchDir dir;
+  TempDir dir{"kestrel-log-test"};
   WriteBytes(dir / "target", "precious");
   ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
   LogStreamOpen viaLink =
@@ -90,7 +90,7 @@ TEST(LogStreamTest, RefusesSymlinkWhenAskedAndDirectories) {
 }
 
 TEST(LogStreamTest, DescriptorIsCloseOnExecAndFileHonoursUmask) {
-  ScratchDir dir;
+  TempDir dir{"kestrel-log-test"};
   const mode_t oldMask = umask(022);
   LogStreamOpen opened = OpenLogStream(dir / "log.txt", LogOpenMode::kTruncate, LogDirectory::kOwn);
   umask(oldMask);

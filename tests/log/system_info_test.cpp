@@ -9,33 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "scratch_dir.h"
+#include "tests/log/file_bytes.h"
 
 namespace {
 
-// Sets TMPDIR for one test and puts the old value back.
-class TmpDirOverride {
- public:
-  explicit TmpDirOverride(const char* value) {
-    if (const char* old = std::getenv("TMPDIR"))
-      m_old = old;
-    if (value != nullptr) {
-      setenv("TMPDIR", value, 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  ~TmpDirOverride() {
-    if (m_old) {
-      setenv("TMPDIR", m_old->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> m_old;
-};
+using kestrel::testing::TmpDirOverride;
 
 TEST(GetTempPathWTest, AddsTrailingSlashAndFallsBackToTmp) {
   WCHAR buffer[MAX_PATH];
@@ -67,7 +45,7 @@ TEST(GetTempPathWTest, TooSmallBufferGetsSizeWithZeroAndStaysUntouched) {
 }
 
 TEST(GetFileAttributesWTest, TellsDirectoriesFilesAndMissingPaths) {
-  ScratchDir dir;
+  TempDir dir{"kestrel-log-test"};
   WriteBytes(dir / "file", "x");
   const std::u16string base(dir.path().begin(), dir.path().end());
   EXPECT_EQ(GetFileAttributesW((base + u"/").c_str()), FILE_ATTRIBUTE_DIRECTORY);

@@ -1,17 +1,19 @@
 #include "tests/support/hmac_oracle.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 
-#include "tests/support/temp_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrel::testing {
 
 std::optional<std::string> OracleHmacSha1Base64(const std::string& key,
                                                 const std::string& message) {
   // Through files: the values may be longer than a command line takes and hold any byte.
-  const std::string dir = MakeTempDir("kestrel-hmac");
+  TempDir temp("kestrel-hmac");
+  if (!temp.ok())
+    return std::nullopt;
+  const std::string dir = temp.path();
   std::ofstream(dir + "/key", std::ios::binary) << key;
   std::ofstream(dir + "/message", std::ios::binary) << message;
   const std::string command =
@@ -29,8 +31,6 @@ std::optional<std::string> OracleHmacSha1Base64(const std::string& key,
       result = text;
     }
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   return result;
 }
 
