@@ -113,6 +113,7 @@ TEST(Gatherer, SilentServerGetsEachRequestOnScheduleThenTimesOut) {
   // Sends at 0, 40 and 120 ms for every IPv4 socket.
   EXPECT_EQ(silent.received(), 3 * Ipv4SocketCount(settings));
   EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
+  for (const auto& o : rec.outcomes()) EXPECT_EQ(o.waited, settings.transaction_timeout);
 }
 
 TEST(Gatherer, StunAnswerGivesServerReflexiveEvenWhenEqualToItsBase) {
@@ -196,6 +197,47 @@ TEST(Gatherer, UnknownComprehensionRequiredAttributeEndsTheTransaction) {
   EXPECT_EQ(rec.count_outcomes(R::kBadResponse), Ipv4SocketCount(settings));
 }
 
+// A Binding success whose mapped address a client cannot use ends the transaction as a bad
+// answer, with no candidate: from the server, but not usable.
+TEST(Gatherer, UnusableMappedAddressIsABadResponse) {
+  const std::pair<const char*, SocketAddress> cases[] = {
+      {"another family", *SocketAddress::FromIp("2001:db8::1", 4000)},
+      {"unspecified", *SocketAddress::FromIp("0.0.0.0", 4000)},
+  };
+  for (const auto& [name, mapped] : cases) {
+    SCOPED_TRACE(name);
+    FakeUdpServer server([mapped](const std::vector<uint8_t>& in, const SocketAddress&) {
+      std::vector<std::vector<uint8_t>> out;
+      if (auto m = Parse(in))
+        out.push_back(BindingSuccess(*m, mapped));
+      return out;
+    });
+    const auto settings = FastSettings();
+    Recorder rec;
+    Gatherer g(settings);
+    ASSERT_TRUE(g.Start({Stun(server.port())}, rec.Callbacks()));
+    ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+    g.Close();
+    EXPECT_TRUE(rec.candidates("stun").empty());
+    EXPECT_EQ(rec.count_outcomes(R::kBadResponse), Ipv4SocketCount(settings));
+  }
+}
+
+TEST(Gatherer, ServerWithoutALocalAddressOfItsFamilyIsReported) {
+  auto settings = FastSettings();
+  settings.include_loopback = false;
+  if (CountUsableIpv6() != 0)
+    GTEST_SKIP() << "this host has an IPv6 address";
+  Recorder rec;
+  Gatherer g(settings);
+  ASSERT_TRUE(g.Start({Stun(3478, "[2001:db8::1]")}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  g.Close();
+  ASSERT_EQ(rec.outcomes().size(), 1u);
+  EXPECT_EQ(rec.outcomes()[0].result, R::kNoLocalAddress);
+  EXPECT_TRUE(rec.outcomes()[0].local.empty());
+}
+
 // A scripted TURN server (UDP): 401 with REALM/NONCE, then checks MESSAGE-INTEGRITY.
 struct FakeTurn {
   std::string realm = "fake.realm";
@@ -203,6 +245,7 @@ struct FakeTurn {
   bool include_realm = true;
   bool stale_first = false;  // answer the first authenticated Allocate with 438
   bool all_in_use = false;   // answer every authenticated Allocate with 437 (Allocation Mismatch)
+  bool mapped = true;        // the Allocate success carries XOR-MAPPED-ADDRESS
   std::atomic<int> allocates{0};
   std::atomic<int> refreshes_zero{0};
   std::atomic<int> stale_sent{0};
@@ -281,7 +324,8 @@ struct FakeTurn {
       allocated_from.insert(from.ToString());
       auto relayed = *SocketAddress::FromIp("127.0.0.1", 50000);
       r.AddXorAddress(stun_attr::kXorRelayedAddress, relayed);
-      r.AddXorAddress(stun_attr::kXorMappedAddress, from);
+      if (mapped)
+        r.AddXorAddress(stun_attr::kXorMappedAddress, from);
       r.AddUint32(stun_attr::kLifetime, 600);
     }
     out.push_back(r.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true}));
@@ -339,6 +383,33 @@ TEST(Gatherer, TurnLongTermCredentialsRelayThenReleaseOnClose) {
   EXPECT_EQ(stats.refreshes_sent, stats.allocations);
   EXPECT_EQ(stats.refreshes_succeeded, stats.allocations);
   EXPECT_EQ(turn.refreshes_zero.load(), stats.allocations);
+}
+
+// The outcome of an Allocate success names the relayed address and tells whether the server said
+// where it saw the client: without XOR-MAPPED-ADDRESS the related address is the socket's own.
+TEST(Gatherer, AllocateSuccessTellsWhetherItCarriedTheMappedAddress) {
+  for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "with XOR-MAPPED-ADDRESS" : "without");
+    FakeTurn turn;
+    turn.mapped = mapped;
+    FakeUdpServer server(
+        [&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+    const auto settings = FastSettings();
+    Recorder rec;
+    Gatherer g(settings);
+    ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
+    ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+    g.Close();
+    ASSERT_EQ(rec.count_outcomes(R::kSuccess), Ipv4SocketCount(settings));
+    for (const auto& o : rec.outcomes()) {
+      EXPECT_EQ(o.relayed.ToString(), "127.0.0.1:50000");
+      EXPECT_EQ(o.mapped_address, mapped);
+      EXPECT_TRUE(o.authenticated);
+    }
+    for (const auto& c : rec.candidates("relay")) {
+      EXPECT_FALSE(c.related_address.empty());
+    }
+  }
 }
 
 TEST(Gatherer, StaleNonceRetriesOnceWithTheNewNonce) {
@@ -465,7 +536,10 @@ TEST(Gatherer, WrongPasswordEndsOnTheSecond401) {
   g.Close();
   EXPECT_TRUE(rec.candidates("relay").empty());
   EXPECT_EQ(rec.count_outcomes(R::kAuthFailed), Ipv4SocketCount(settings));
-  for (const auto& o : rec.outcomes()) EXPECT_EQ(o.error_code, 401);
+  for (const auto& o : rec.outcomes()) {
+    EXPECT_EQ(o.error_code, 401);
+    EXPECT_TRUE(o.authenticated);
+  }
 }
 
 TEST(Gatherer, A401WithoutRealmEndsAtOnce) {
