@@ -51,13 +51,14 @@ bool ParseBracketedIpv6(const std::string& text, unsigned char out[16]) {
   return inet_pton(AF_INET6, host.c_str(), out) == 1;
 }
 
-// The address of a relayed candidate that the topology test compares with the host's networks:
-// for an IPv6 relay its relayed (external) address, since the related address of an IPv6
-// candidate is the host's own (no NAT); for any other its related address.
+// The address of a relayed candidate that the topology test compares with the host's networks.
+// A relay allocated over IPv6 (its related address, where the server saw the client, is IPv6) has
+// the host's own address as related address, since IPv6 has no NAT: its relayed (external)
+// address tells where the server is. Any other relay is judged by its related address.
 const std::string& JudgedAddress(const CandidateRecord& relay) {
   unsigned char unused[16];
-  return ParseBracketedIpv6(relay.m_externalAddress, unused) ? relay.m_externalAddress
-                                                             : relay.m_localAddress;
+  return ParseBracketedIpv6(relay.m_localAddress, unused) ? relay.m_externalAddress
+                                                          : relay.m_localAddress;
 }
 
 // Whether a relayed candidate shows the TURN server on one of the host's own networks. A relay

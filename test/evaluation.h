@@ -33,8 +33,8 @@ std::string FormatResultRow(const CandidateRecord& record);
 
 // Whether an address lies in the network of one of the host's own addresses: the same text before
 // the last "." (the same /24 for IPv4), or for two IPv6 addresses the same /64 prefix. The
-// topology test asks it of a relayed candidate's related address (IPv4) or of its relayed
-// address (IPv6, where there is no NAT and the related address is always the host's own).
+// topology test asks it of a relayed candidate's related address, or for a relay allocated over
+// IPv6 (no NAT: the related address is always the host's own) of its relayed address.
 bool SameNetwork(const std::string& hostAddress, const std::string& address);
 
 // Whether some URI begins with scheme ("stun:" or "turn:").

@@ -623,6 +623,12 @@ INSTANTIATE_TEST_SUITE_P(
             "Ipv6RelayedInSecondHostsSlash64",
             {kHost6, Record("local", "[2001:db8:5:5::2]:541"), Relay6("[2001:db8:5:5::10]:50000")},
             true},
+        // Allocated over IPv6, relayed on IPv4 (a server's default): not on the host's network.
+        TopologyCase{
+            "Ipv6AllocationIpv4Relayed", {kHost, kHost6, Relay6("203.0.113.5:610")}, false},
+        TopologyCase{"Ipv6AllocationRelayedInHostSlash24",
+                     {kHost, kHost6, Relay6("192.168.1.200:610")},
+                     true},
         // A dual-stack host: a good IPv4 relay and an IPv6 relay on another network.
         TopologyCase{"DualStackElsewhere",
                      {kHost, kHost6, kRelay, Relay6("[2001:db8:9:9::10]:50000")},
