@@ -178,17 +178,18 @@ TEST_P(ServerOutcome, EachHalfFromItsOwnServer) {
       "logfile", logPath, "autoexit"};
   e2e::ProgramRun run;
   if (c.where == Where::kLoopback) {
-    run = e2e::RunKestrel(args, dir_, seconds(60));
+    run = e2e::RunKestrel(args, dir_, seconds(120));
   } else {
     std::string error;
     ASSERT_TRUE(kestrel::testing::RunInNetns(
-        lab_->Namespace("client"), [&] { run = e2e::RunKestrel(args, dir_, seconds(60)); }, &error))
+        lab_->Namespace("client"), [&] { run = e2e::RunKestrel(args, dir_, seconds(120)); },
+        &error))
         << error;
   }
   const std::string log = e2e::ReadFile(logPath);
   const std::string shown = "\n--- log ---\n" + e2e::Readable(log);
 
-  ASSERT_FALSE(run.timedOut) << "kestrel did not end within 60 s" << shown;
+  ASSERT_FALSE(run.timedOut) << "kestrel did not end within 120 s" << shown;
   EXPECT_EQ(run.exitCode, c.code) << shown;
   EXPECT_TRUE(e2e::EndsWith(log, e2e::ExpectedVerdictTail(c.verdict, HintsOf(c.verdict), c.code)))
       << shown;

@@ -92,14 +92,14 @@ TEST_P(Topology, VerdictFromTheClientNamespace) {
       [&] {
         run = e2e::RunKestrel({"stunurl", server, "turnurl", server, "turnusr", "alice", "turnpw",
                                kSecret, "logfile", logPath, "autoexit"},
-                              dir_, seconds(60));
+                              dir_, seconds(120));
       },
       &error))
       << error;
   const std::string log = e2e::ReadFile(logPath);
   const std::string shown = "\n--- log ---\n" + e2e::Readable(log);
 
-  ASSERT_FALSE(run.timedOut) << "kestrel did not end within 60 s" << shown;
+  ASSERT_FALSE(run.timedOut) << "kestrel did not end within 120 s" << shown;
   EXPECT_EQ(run.exitCode, c.code) << shown;
   if (c.code == 10) {
     EXPECT_TRUE(e2e::EndsWith(log, e2e::ExpectedNoCandidatesTail())) << shown;

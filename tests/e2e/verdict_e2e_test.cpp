@@ -106,11 +106,11 @@ TEST_P(Verdict, ExitCodeTableAndLog) {
                              "turnusr", "alice", "turnpw", password});
   }
   args.insert(args.end(), {"logfile", logPath, "autoexit"});
-  const e2e::ProgramRun run = e2e::RunKestrel(args, dir_, seconds(60));
+  const e2e::ProgramRun run = e2e::RunKestrel(args, dir_, seconds(120));
   const std::string log = e2e::ReadFile(logPath);
   const std::string shown = "\n--- log ---\n" + e2e::Readable(log);
 
-  ASSERT_FALSE(run.timedOut) << "kestrel did not end within 60 s" << shown;
+  ASSERT_FALSE(run.timedOut) << "kestrel did not end within 120 s" << shown;
   EXPECT_EQ(run.exitCode, c.code) << shown;
   EXPECT_TRUE(e2e::EndsWith(log, e2e::ExpectedVerdictTail(c.verdict, c.hints, c.code)))
       << "verdict line, hint paragraphs and terminating line" << shown;

@@ -142,6 +142,10 @@ struct CodeCase {
   std::string serverLines = "";
 };
 
+void PrintTo(const CodeCase& c, std::ostream* os) {
+  *os << "code " << c.code;
+}
+
 class ResultCodeTest : public testing::TestWithParam<CodeCase> {};
 
 TEST_P(ResultCodeTest, ReachesCodeWithVerdictAndLog) {
@@ -324,6 +328,10 @@ struct ServerCase {
   int code;                             // STUN passed (1) plus the TURN part
   std::string line;                     // after "TURN server <uri>"
 };
+
+void PrintTo(const ServerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ServerLineTest : public testing::TestWithParam<ServerCase> {};
 
