@@ -3,9 +3,10 @@
 // all of the kit's objects.
 //
 // Thread affinity: created, run and destroyed on the UI thread. The kit's signaling thread
-// reaches it only through the application's main-window pointer: it appends to m_records, writes
-// m_endTime and m_resultCode and evaluates a run (never while a start runs on the UI thread: Start
-// test stays disabled from a successful start until the run has been evaluated).
+// reaches it only through the application's main-window pointer: it appends to m_records and
+// m_serverOutcomes, writes m_endTime and m_resultCode and evaluates a run (never while a start runs
+// on the UI thread: Start test stays disabled from a successful start until the run has been
+// evaluated).
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,8 @@ class CKestrelDlg : public CDialogEx {
   bool HasTurnServer() const;
 
   std::vector<CandidateRecord> m_records;
+  // What each ICE server did in the current run, as the kit reported it (kept like m_records).
+  std::vector<kit::ice::ServerOutcome> m_serverOutcomes;
   std::int64_t m_startTime = 0;
   std::int64_t m_endTime = 0;
   CFont m_listFont;

@@ -28,6 +28,10 @@ constexpr char kTopologyHint[] =
     "server:\n"
     "  - the STUN/TURN server should be located at the public internet\n";
 
+void AppendLines(const std::vector<std::string>& lines, std::vector<std::string>& log) {
+  log.insert(log.end(), lines.begin(), lines.end());
+}
+
 void PadTo(std::string& row, size_t column) {
   while (row.size() < column) {
     row += ' ';
@@ -47,7 +51,21 @@ bool ParseBracketedIpv6(const std::string& text, unsigned char out[16]) {
   return inet_pton(AF_INET6, host.c_str(), out) == 1;
 }
 
-bool TopologyFault(const std::vector<CandidateRecord>& records) {
+// The address of a relayed candidate that the topology test compares with the host's networks.
+// A relay allocated over IPv6 (its related address, where the server saw the client, is IPv6) has
+// the host's own address as related address, since IPv6 has no NAT: its relayed (external)
+// address tells where the server is. Any other relay is judged by its related address.
+const std::string& JudgedAddress(const CandidateRecord& relay) {
+  unsigned char unused[16];
+  return ParseBracketedIpv6(relay.m_localAddress, unused) ? relay.m_externalAddress
+                                                          : relay.m_localAddress;
+}
+
+// Whether a relayed candidate shows the TURN server on one of the host's own networks. A relay
+// whose Allocate success did not say where the server saw the client is not judged: its related
+// address is the socket's own and would always match; a line in `log` says so.
+bool TopologyFault(const std::vector<CandidateRecord>& records, const ServerOutcomes& outcomes,
+                   const std::vector<std::string>& serverUris, std::vector<std::string>& log) {
   std::vector<std::string> hostAddresses;
   for (const CandidateRecord& record : records) {
     if (record.m_type == "local") {
@@ -58,8 +76,19 @@ bool TopologyFault(const std::vector<CandidateRecord>& records) {
     if (record.m_type != "relay") {
       continue;
     }
+    if (const kit::ice::ServerOutcome* unmapped =
+            RelayWithoutMappedAddress(outcomes, record.m_externalAddress)) {
+      const std::string server = unmapped->server_index < serverUris.size()
+                                     ? serverUris[unmapped->server_index]
+                                     : unmapped->server;
+      log.push_back("TURN server " + server + " gave the relayed address " +
+                    record.m_externalAddress +
+                    " without XOR-MAPPED-ADDRESS: its topology is not judged from the local "
+                    "address\n\r");
+      continue;
+    }
     for (const std::string& host : hostAddresses) {
-      if (SameNetwork(host, record.m_localAddress)) {
+      if (SameNetwork(host, JudgedAddress(record))) {
         return true;
       }
     }
@@ -72,16 +101,22 @@ struct Verdict {
   int code = 0;
 };
 
-void JudgeStun(bool seen, std::int64_t elapsed, Verdict& verdict) {
+// STUN: passed (1) with a server-reflexive candidate; otherwise failed (2) when the STUN server
+// answered, failed with no answer (3) when nothing valid came from it.
+void JudgeStun(bool seen, const ServerOutcomes& stunOutcomes, Verdict& verdict) {
   verdict.text = seen ? "STUN test passed" : "STUN test failed";
   verdict.code = seen ? 1 : 2;
-  if (!seen && elapsed >= 2) {
+  if (!seen && !AnyAnswer(stunOutcomes)) {
     verdict.text += " (no answer)";
     verdict.code = 3;
   }
 }
 
-void JudgeTurn(bool seen, bool topologyFault, std::int64_t elapsed, Verdict& verdict) {
+// TURN: passed (0x10) or misplaced (0x20) with a relayed candidate; otherwise failed, pointing at
+// the credentials (0x40) when the TURN server answered and refused, with no answer (0x30) when
+// nothing came from it. The STUN part in the low four bits stays.
+void JudgeTurn(bool seen, bool topologyFault, const ServerOutcomes& turnOutcomes,
+               Verdict& verdict) {
   if (!verdict.text.empty()) {
     verdict.text += ", ";
   }
@@ -93,7 +128,7 @@ void JudgeTurn(bool seen, bool topologyFault, std::int64_t elapsed, Verdict& ver
   verdict.text += seen ? "TURN test passed" : "TURN test failed";
   if (seen) {
     verdict.code |= 0x10;
-  } else if (elapsed < 2) {
+  } else if (AnyAnswer(turnOutcomes)) {
     verdict.text += " (check TURN credentials)";
     verdict.code = (verdict.code & 0x0F) | 0x40;
   } else {
@@ -128,21 +163,20 @@ std::string FormatResultRow(const CandidateRecord& record) {
   return row;
 }
 
-bool SameNetwork(const std::string& hostAddress, const std::string& relatedAddress) {
+bool SameNetwork(const std::string& hostAddress, const std::string& address) {
   size_t hostDot = hostAddress.rfind('.');
-  size_t relatedDot = relatedAddress.rfind('.');
-  if (hostDot != std::string::npos && relatedDot != std::string::npos) {
-    return hostAddress.compare(0, hostDot, relatedAddress, 0, relatedDot) == 0 &&
-           hostDot == relatedDot;
+  size_t dot = address.rfind('.');
+  if (hostDot != std::string::npos && dot != std::string::npos) {
+    return hostAddress.compare(0, hostDot, address, 0, dot) == 0 && hostDot == dot;
   }
-  if (hostDot != std::string::npos || relatedDot != std::string::npos) {
+  if (hostDot != std::string::npos || dot != std::string::npos) {
     return false;
   }
   // Two IPv6 addresses: one network when their /64 prefixes (RFC 4291 section 2.5.4) agree.
   unsigned char host[16];
-  unsigned char related[16];
-  return ParseBracketedIpv6(hostAddress, host) && ParseBracketedIpv6(relatedAddress, related) &&
-         std::memcmp(host, related, 8) == 0;
+  unsigned char other[16];
+  return ParseBracketedIpv6(hostAddress, host) && ParseBracketedIpv6(address, other) &&
+         std::memcmp(host, other, 8) == 0;
 }
 
 bool HasServerOfKind(const std::vector<std::string>& serverUris, const std::string& scheme) {
@@ -154,7 +188,8 @@ bool HasServerOfKind(const std::vector<std::string>& serverUris, const std::stri
   return false;
 }
 
-EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records, std::int64_t startTime,
+EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records,
+                             const ServerOutcomes& outcomes, std::int64_t startTime,
                              std::int64_t endTime, const std::vector<std::string>& serverUris) {
   EvaluationReport report;
   report.logLines.push_back("\n\r----------Test result:------------\n\r");
@@ -172,9 +207,8 @@ EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records, std::i
     report.listRows.push_back(row);
     report.logLines.push_back(row);
   }
-  std::int64_t elapsed = 0;
   if (endTime != 0 && startTime != 0) {
-    elapsed = endTime - startTime;
+    const std::int64_t elapsed = endTime - startTime;
     report.logLines.push_back(elapsed == 0
                                   ? std::string("Total time elapsed: < 1s\n\r")
                                   : "Total time elapsed: " + std::to_string(elapsed) + "s\n\r");
@@ -186,10 +220,17 @@ EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records, std::i
     verdict.code = 10;
   } else {
     if (HasServerOfKind(serverUris, "stun:")) {
-      JudgeStun(reflexiveSeen, elapsed, verdict);
+      JudgeStun(reflexiveSeen, OutcomesOfKind(outcomes, serverUris, "stun:"), verdict);
+      if (!reflexiveSeen) {
+        AppendLines(FailedServerLines(outcomes, serverUris, "stun:", "STUN"), report.logLines);
+      }
     }
     if (HasServerOfKind(serverUris, "turn:")) {
-      JudgeTurn(relaySeen, relaySeen && TopologyFault(records), elapsed, verdict);
+      const bool fault = relaySeen && TopologyFault(records, outcomes, serverUris, report.logLines);
+      JudgeTurn(relaySeen, fault, OutcomesOfKind(outcomes, serverUris, "turn:"), verdict);
+      if (!relaySeen) {
+        AppendLines(FailedServerLines(outcomes, serverUris, "turn:", "TURN"), report.logLines);
+      }
     }
     report.logLines.push_back("******* " + verdict.text + " *******\n\r");
     AddHints(verdict.text, report.logLines);

@@ -1,6 +1,12 @@
-// The evaluation of a test run, as a pure computation: the candidate records, the run's times
-// and its ICE server URIs in; the result list rows, the log text, the verdict and the result code
-// out. The dialog applies the report to its controls and the log (EvaluateResults).
+// The evaluation of a test run, as a pure computation: the candidate records, what each server
+// did (the kit's outcomes), the run's times and its ICE server URIs in; the result list rows, the
+// log text, the verdict and the result code out. The dialog applies the report to its controls
+// and the log (EvaluateResults).
+//
+// A failed half of the verdict takes its reason from its own server's outcomes, never from the
+// time the run took: STUN 3 "(no answer)" when nothing valid came from the STUN server, else 2;
+// TURN 0x40 "(check TURN credentials)" when the TURN server answered and refused, else 0x30
+// "(no answer)". The result code is the STUN part in the low four bits plus the TURN part.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +14,7 @@
 #include <vector>
 
 #include "test/candidate_record.h"
+#include "test/server_outcomes.h"
 
 struct EvaluationReport {
   std::vector<std::string> listRows;  // UTF-8; each row keeps its trailing "\n\r"
@@ -16,16 +23,19 @@ struct EvaluationReport {
   int resultCode = 0;
 };
 
-EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records, std::int64_t startTime,
+// outcomes: every outcome the kit reported in the run; their server_index counts in serverUris.
+EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records,
+                             const ServerOutcomes& outcomes, std::int64_t startTime,
                              std::int64_t endTime, const std::vector<std::string>& serverUris);
 
 // One row of the result table for a record.
 std::string FormatResultRow(const CandidateRecord& record);
 
-// Whether a relayed candidate's related address lies in the network of one of the host's own
-// addresses: the same text before the last "." (the same /24 for IPv4), or for two IPv6
-// addresses the same /64 prefix.
-bool SameNetwork(const std::string& hostAddress, const std::string& relatedAddress);
+// Whether an address lies in the network of one of the host's own addresses: the same text before
+// the last "." (the same /24 for IPv4), or for two IPv6 addresses the same /64 prefix. The
+// topology test asks it of a relayed candidate's related address, or for a relay allocated over
+// IPv6 (no NAT: the related address is always the host's own) of its relayed address.
+bool SameNetwork(const std::string& hostAddress, const std::string& address);
 
 // Whether some URI begins with scheme ("stun:" or "turn:").
 bool HasServerOfKind(const std::vector<std::string>& serverUris, const std::string& scheme);

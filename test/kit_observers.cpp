@@ -71,6 +71,13 @@ void BkPeerConnectionObserver::OnICECandidate(const webrtc::IceCandidateInterfac
   dialog->m_records.push_back(MakeCandidateRecord(sdp, kitCandidate));
 }
 
+// Kept for the evaluation, which judges each server from what it did.
+void BkPeerConnectionObserver::OnIceServerOutcome(const kit::ice::ServerOutcome& outcome) {
+  if (CKestrelDlg* dialog = FindDialog()) {
+    dialog->m_serverOutcomes.push_back(outcome);
+  }
+}
+
 void BkCreateSessionDescriptionObserver::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
   if (CKestrelDlg* dialog = FindDialog()) {
     dialog->OnOfferCreated(desc);

@@ -18,6 +18,7 @@ class BkPeerConnectionObserver : public webrtc::PeerConnectionObserver {
   void OnRenegotiationNeeded() override {}
   void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState state) override;
   void OnICECandidate(const webrtc::IceCandidateInterface* candidate) override;
+  void OnIceServerOutcome(const kit::ice::ServerOutcome& outcome) override;
 };
 
 class BkCreateSessionDescriptionObserver : public webrtc::CreateSessionDescriptionObserver {

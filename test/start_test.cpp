@@ -7,6 +7,7 @@
 #include "app/to_utf8.h"
 #include "dialog/kestrel_dlg.h"
 #include "platform/afx/ui_thread.h"
+#include "platform/kit/ice_server_uri.h"
 #include "res/resource.h"
 #include "test/log_file.h"
 #include "test/server_entry.h"
@@ -25,6 +26,16 @@ int ValidateField(CKestrelDlg& dialog, int fieldId, const WCHAR* prefix, CString
     output->Empty();
   }
   return result;
+}
+
+// Names in the log each server address that the kit cannot read, the reason it made no
+// connection.
+void LogRefusedServers(const webrtc::PeerConnectionInterface::IceServers& servers) {
+  for (const auto& server : servers) {
+    if (!webrtc::ParseIceServerUri(server.uri)) {
+      LogPrintf("The kit cannot read the server address %s\n\r", server.uri.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -92,6 +103,7 @@ int CKestrelDlg::StartTest() {
     m_peerConnection->Close();
     m_peerConnection = nullptr;
     m_records.clear();
+    m_serverOutcomes.clear();
     m_audioTrack = nullptr;
     m_localStream = nullptr;
     m_streams.clear();
@@ -104,6 +116,7 @@ int CKestrelDlg::StartTest() {
         m_factory->CreatePeerConnection(m_iceServers, &m_constraints, nullptr, &m_pcObserver);
   }
   if (!m_peerConnection) {
+    LogRefusedServers(m_iceServers);
     SetStatusText(u"Peer Connection couln't be created, test stopped");
     EnableStartTest(true);
     LogPrintf("Peer Connection couln't be created, test stopped\n\r");

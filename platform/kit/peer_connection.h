@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kit/device_manager.h"
+#include "platform/kit/ice/gatherer.h"
 #include "platform/kit/ice_candidate.h"
 #include "platform/kit/media_constraints.h"
 #include "platform/kit/media_stream.h"
@@ -74,6 +75,10 @@ class PeerConnectionObserver {
   virtual void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState new_state) = 0;
   // One new local candidate; the object lives for the duration of the call.
   virtual void OnICECandidate(const IceCandidateInterface* candidate) = 0;
+  // What one ICE server did for one local socket (or for none: a name that did not resolve, no
+  // local address of its family). server_index is the server's index in the connection's list.
+  // Every outcome of a run comes before gathering is reported complete.
+  virtual void OnIceServerOutcome(const kit::ice::ServerOutcome& /*outcome*/) {}
 
  protected:
   virtual ~PeerConnectionObserver() = default;

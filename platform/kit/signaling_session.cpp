@@ -152,24 +152,22 @@ std::string SignalingSession::StartGathering() {
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }
-  // The gatherer calls on its worker thread; its events travel to this thread as tasks.
+  // The gatherer calls on its worker thread; its events travel to this thread as tasks, in order.
   std::weak_ptr<SignalingSession> weak = weak_from_this();
   talk_base::Thread* thread = m_signalingThread;
+  auto toSignalingThread = [weak, thread](auto handler) {
+    return [weak, thread, handler](const auto& event) {
+      thread->Post([weak, handler, event] {
+        if (auto self = weak.lock()) {
+          self->Deliver([self = self.get(), handler, event] { (self->*handler)(event); });
+        }
+      });
+    };
+  };
   kit::ice::GathererCallbacks callbacks;
-  callbacks.on_state = [weak, thread](kit::ice::GatheringState state) {
-    thread->Post([weak, state] {
-      if (auto self = weak.lock()) {
-        self->Deliver([self = self.get(), state] { self->OnGatheringState(state); });
-      }
-    });
-  };
-  callbacks.on_candidate = [weak, thread](const kit::ice::Candidate& candidate) {
-    thread->Post([weak, candidate] {
-      if (auto self = weak.lock()) {
-        self->Deliver([self = self.get(), candidate] { self->OnCandidate(candidate); });
-      }
-    });
-  };
+  callbacks.on_state = toSignalingThread(&SignalingSession::OnGatheringState);
+  callbacks.on_candidate = toSignalingThread(&SignalingSession::OnCandidate);
+  callbacks.on_outcome = toSignalingThread(&SignalingSession::OnOutcome);
   if (m_gatherer->Start(m_servers, std::move(callbacks))) {
     return {};
   }
@@ -191,6 +189,10 @@ void SignalingSession::OnGatheringState(kit::ice::GatheringState state) {
 void SignalingSession::OnCandidate(const kit::ice::Candidate& candidate) {
   const LocalIceCandidate ice_candidate(candidate);
   m_observer->OnICECandidate(&ice_candidate);
+}
+
+void SignalingSession::OnOutcome(const kit::ice::ServerOutcome& outcome) {
+  m_observer->OnIceServerOutcome(outcome);
 }
 
 PeerConnectionInterface::IceGatheringState SignalingSession::gathering_state() const {

@@ -49,6 +49,7 @@ class SignalingSession : public std::enable_shared_from_this<SignalingSession> {
   std::string StartGathering();
   void OnGatheringState(kit::ice::GatheringState state);
   void OnCandidate(const kit::ice::Candidate& candidate);
+  void OnOutcome(const kit::ice::ServerOutcome& outcome);
 
   talk_base::Thread* const m_signalingThread;
   const std::vector<kit::ice::ServerConfig> m_servers;

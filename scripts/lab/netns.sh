@@ -9,6 +9,9 @@
 #   nat       PREFIXserver 203.0.113.10/24 -- PREFIXrouter 203.0.113.1/24 | 192.168.1.1/24
 #             (forwards, masquerades towards the server) -- PREFIXclient 192.168.1.2/24,
 #             default route via 192.168.1.1
+#   nat6      nat, and IPv6 routed without NAT: PREFIXserver 2001:db8:20::cb00:710a/64 (that is
+#             2001:db8:20::203.0.113.10) -- PREFIXrouter 2001:db8:20::1/64 | 2001:db8:10::1/64 --
+#             PREFIXclient 2001:db8:10::2/64; the client's and the server's /64 differ
 #   lan       PREFIXserver 203.0.113.10/24 -- PREFIXclient 203.0.113.2/24 on one link
 #   isolated  PREFIXclient with lo only
 # Every namespace has lo up. Both commands are idempotent; "up" deletes what it made when a step
@@ -17,7 +20,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 up nat|lan|isolated PREFIX | down PREFIX (PREFIX begins with kst-)" >&2
+  echo "usage: $0 up nat|nat6|lan|isolated PREFIX | down PREFIX (PREFIX begins with kst-)" >&2
   exit 2
 }
 
@@ -49,6 +52,10 @@ addr() {  # addr NS IF CIDR
   ip -n "$1" link set "$2" up
 }
 
+addr6() {  # addr6 NS IF CIDR: usable at once (no duplicate address detection)
+  ip -n "$1" -6 addr add "$3" dev "$2" nodad
+}
+
 masquerade() {  # masquerade NS OUT_IF
   if command -v nft >/dev/null; then
     ip netns exec "$1" nft -f - <<NFT
@@ -70,7 +77,7 @@ up() {
     echo "network namespaces need root" >&2
     exit 77
   fi
-  if [[ "$topology" == nat ]] && ! command -v nft >/dev/null && ! command -v iptables >/dev/null; then
+  if [[ "$topology" == nat* ]] && ! command -v nft >/dev/null && ! command -v iptables >/dev/null; then
     echo "the NAT router needs nft (nftables) or iptables" >&2
     exit 77
   fi
@@ -90,7 +97,7 @@ up() {
   failed_prefix=$prefix
   trap 'echo "$failed_msg" >&2; down "$failed_prefix"' EXIT
   case "$topology" in
-    nat)
+    nat | nat6)
       host "$prefix" server
       host "$prefix" router
       host "$prefix" client
@@ -103,6 +110,15 @@ up() {
       ip -n "${prefix}client" route add default via 192.168.1.1
       ip netns exec "${prefix}router" sysctl -q -w net.ipv4.ip_forward=1
       masquerade "${prefix}router" wan
+      if [[ "$topology" == nat6 ]]; then
+        addr6 "${prefix}server" eth0 2001:db8:20::cb00:710a/64
+        addr6 "${prefix}router" wan 2001:db8:20::1/64
+        addr6 "${prefix}router" lan 2001:db8:10::1/64
+        addr6 "${prefix}client" eth0 2001:db8:10::2/64
+        ip -n "${prefix}server" -6 route add default via 2001:db8:20::1
+        ip -n "${prefix}client" -6 route add default via 2001:db8:10::1
+        ip netns exec "${prefix}router" sysctl -q -w net.ipv6.conf.all.forwarding=1
+      fi
       ;;
     lan)
       host "$prefix" server
@@ -121,7 +137,7 @@ up() {
 [[ $# -ge 1 ]] || usage
 case "$1" in
   up)
-    [[ $# -eq 3 && "$2" =~ ^(nat|lan|isolated)$ ]] || usage
+    [[ $# -eq 3 && "$2" =~ ^(nat|nat6|lan|isolated)$ ]] || usage
     check_prefix "$3"
     up "$2" "$3"
     ;;

@@ -143,6 +143,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"STUN server used: stun:1.2.3.4:3478", "No TURN server specified",
                                  "Peer Connection couln't be created, test stopped"},
                                 {"stun:1.2.3.4:3478"}},
+                      // A form the entry check lets pass but the kit cannot read.
+                      StartCase{"KitRefusesTheAddress",
+                                u"",
+                                u"1.2.3.4:99999",
+                                u"alice",
+                                u"secret-pw",
+                                F::kCount,
+                                false,
+                                11,
+                                u"Peer Connection couln't be created, test stopped",
+                                true,
+                                {"No STUN server specified", "TURN server used: turn:1.2.3.4:99999",
+                                 "The kit cannot read the server address turn:1.2.3.4:99999",
+                                 "Peer Connection couln't be created, test stopped"},
+                                {"turn:1.2.3.4:99999"}},
                       StartCase{"Started",
                                 u" 127.0.0.1 ",
                                 u"127.0.0.2:5349",
@@ -171,10 +186,12 @@ TEST(StartTest, SecondStartReplacesTheConnection) {
     talk_base::scoped_refptr<webrtc::PeerConnectionInterface> first = dialog.m_peerConnection;
     auto* observer = dialog.m_sdpObserver.get();
     EXPECT_FALSE(dialog.m_records.empty()) << "host candidates at least";
+    EXPECT_FALSE(dialog.m_serverOutcomes.empty()) << "the STUN server's timeouts";
     dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
     ASSERT_EQ(dialog.m_resultCode, 0);
     EXPECT_NE(dialog.m_peerConnection.get(), first.get());
     EXPECT_TRUE(dialog.m_records.empty()) << "the first run's records went with its connection";
+    EXPECT_TRUE(dialog.m_serverOutcomes.empty()) << "… and so did its servers' outcomes";
     EXPECT_EQ(dialog.m_sdpObserver.get(), observer) << "one offer observer serves every run";
     EXPECT_EQ(dialog.m_endTime, 0) << "closing a finished run reports nothing more";
   });

@@ -53,6 +53,18 @@ std::string NetnsLab::Unsupported() {
   return "";
 }
 
+std::unique_ptr<NetnsLab> NetnsLab::ForTest(const std::string& topology, std::string* skip) {
+  *skip = Unsupported();
+  if (!skip->empty())
+    return nullptr;
+  auto lab = std::make_unique<NetnsLab>(topology);
+  if (lab->unsupported()) {
+    *skip = lab->error();
+    return nullptr;
+  }
+  return lab;
+}
+
 NetnsLab::NetnsLab(const std::string& topology)
     : prefix_("kst-" + std::to_string(getpid()) + "-" + topology + "-") {
   const Outcome up = Run(Script() + " up " + topology + " " + prefix_);

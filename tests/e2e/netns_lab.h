@@ -3,6 +3,7 @@
 // destructor deletes every namespace (and with it every veth) that this lab made.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace e2e {
@@ -13,8 +14,12 @@ class NetnsLab {
   // fails); empty when they can.
   static std::string Unsupported();
 
-  // Builds the topology ("nat", "lan" or "isolated"). On failure ok() is false and error() says
-  // why; unsupported() tells a missing capability (skip) from a real failure.
+  // For a test's SetUp: the lab of the topology; null, with *skip saying why, when this system
+  // cannot build it (the test skips). A lab that failed otherwise has ok() false.
+  static std::unique_ptr<NetnsLab> ForTest(const std::string& topology, std::string* skip);
+
+  // Builds the topology ("nat", "nat6", "lan" or "isolated"). On failure ok() is false and error()
+  // says why; unsupported() tells a missing capability (skip) from a real failure.
   explicit NetnsLab(const std::string& topology);
   ~NetnsLab();
   NetnsLab(const NetnsLab&) = delete;

@@ -1,9 +1,11 @@
-// The evaluation of a test run: from candidate records, start/end time and ICE server URIs to
-// the result list rows, the log text, the status text and the result code.
+// The evaluation of a test run: from candidate records, the servers' outcomes, start/end time and
+// ICE server URIs to the result list rows, the log text, the status text and the result code.
 #include "test/evaluation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,6 +59,53 @@ const CandidateRecord kReflexive = Record("stun", "192.168.1.7:541", "203.0.113.
 const CandidateRecord kRelay = Record("relay", "198.51.100.9:501", "203.0.113.5:610");
 const CandidateRecord kMisplacedRelay = Record("relay", "192.168.1.200:400", "203.0.113.5:610");
 
+using kit::ice::ServerKind;
+using kit::ice::ServerOutcome;
+using Result = ServerOutcome::Result;
+
+// One outcome of the server at `index` of the URI list.
+ServerOutcome Outcome(size_t index, ServerKind kind, Result result, int errorCode = 0,
+                      const std::string& reason = "", bool authenticated = false) {
+  ServerOutcome o;
+  o.server_index = index;
+  o.kind = kind;
+  o.component = 1;
+  o.result = result;
+  o.error_code = errorCode;
+  o.reason = reason;
+  o.authenticated = authenticated;
+  if (result == Result::kTimeout) {
+    o.waited = std::chrono::milliseconds(3500);
+  }
+  return o;
+}
+ServerOutcome StunAt(size_t index, Result result, int errorCode = 0,
+                     const std::string& reason = "") {
+  return Outcome(index, ServerKind::kStun, result, errorCode, reason);
+}
+ServerOutcome TurnAt(size_t index, Result result, int errorCode = 0,
+                     const std::string& reason = "") {
+  return Outcome(index, ServerKind::kTurn, result, errorCode, reason,
+                 result == Result::kAuthFailed || result == Result::kTimeout);
+}
+// The usual list {kStun, kTurn}: the STUN server at 0, the TURN server at 1.
+ServerOutcome Stun(Result result, int errorCode = 0, const std::string& reason = "") {
+  return StunAt(0, result, errorCode, reason);
+}
+ServerOutcome Turn(Result result, int errorCode = 0, const std::string& reason = "") {
+  return TurnAt(1, result, errorCode, reason);
+}
+
+const std::string kStunSilent = "STUN server " + kStun + ": nothing came within 3.5 s\n\r";
+const std::string kStunNothing = "STUN server " + kStun + ": nothing came from it\n\r";
+const std::string kStun400 =
+    "STUN server " + kStun + " answered 400 Bad Request to the Binding request\n\r";
+const std::string kTurn401 =
+    "TURN server " + kTurn + " answered 401 Unauthorized to the authenticated Allocate\n\r";
+const std::string kTurnSilent =
+    "TURN server " + kTurn + ": nothing came within 3.5 s to the authenticated Allocate\n\r";
+const std::string kTurnNothing = "TURN server " + kTurn + ": nothing came from it\n\r";
+
 std::string LogText(const EvaluationReport& report) {
   std::string text;
   for (const std::string& line : report.logLines) {
@@ -70,19 +119,22 @@ std::string TimeLine(std::int64_t elapsed) {
                       : "Total time elapsed: " + std::to_string(elapsed) + "s\n\r";
 }
 
-// The log of a run with records; rows are checked byte for byte in RowLayout.
+// The log of a run with records; rows are checked byte for byte in RowLayout. serverLines are
+// the lines on failed servers, which stand between the time line and the verdict line.
 std::string ExpectedLog(const std::vector<CandidateRecord>& records, const std::string& timeLine,
-                        const std::string& verdict, const std::string& hints) {
+                        const std::string& verdict, const std::string& hints,
+                        const std::string& serverLines = "") {
   std::string log = kTestResult + kHeader + "\n\r";
   for (const CandidateRecord& record : records) {
     log += FormatResultRow(record);
   }
-  return log + timeLine + "******* " + verdict + " *******\n\r" + hints + "\n\r";
+  return log + timeLine + serverLines + "******* " + verdict + " *******\n\r" + hints + "\n\r";
 }
 
 struct CodeCase {
   int code;
   std::vector<CandidateRecord> records;
+  std::vector<ServerOutcome> outcomes;
   std::int64_t elapsed;
   std::vector<std::string> uris;
   std::string verdict;
@@ -90,13 +142,14 @@ struct CodeCase {
   friend void PrintTo(const CodeCase& c, std::ostream* os) {
     *os << "code " << c.code << ": " << (c.verdict.empty() ? "no verdict" : c.verdict);
   }
+  std::string serverLines = "";
 };
 
 class ResultCodeTest : public testing::TestWithParam<CodeCase> {};
 
 TEST_P(ResultCodeTest, ReachesCodeWithVerdictAndLog) {
   const CodeCase& c = GetParam();
-  EvaluationReport report = EvaluateRun(c.records, kStart, kStart + c.elapsed, c.uris);
+  EvaluationReport report = EvaluateRun(c.records, c.outcomes, kStart, kStart + c.elapsed, c.uris);
 
   EXPECT_EQ(report.resultCode, c.code);
   EXPECT_EQ(report.verdict, Utf8ToUtf16(c.verdict));
@@ -110,79 +163,261 @@ TEST_P(ResultCodeTest, ReachesCodeWithVerdictAndLog) {
     rows.push_back(FormatResultRow(record));
   }
   EXPECT_EQ(report.listRows, rows);
-  EXPECT_EQ(LogText(report), ExpectedLog(c.records, TimeLine(c.elapsed), c.verdict, c.hints));
+  EXPECT_EQ(LogText(report),
+            ExpectedLog(c.records, TimeLine(c.elapsed), c.verdict, c.hints, c.serverLines));
 }
 
 const std::string kBothFailedNoAnswer =
     "STUN test failed (no answer), TURN test failed (no answer)";
 
+// Every code an evaluation can leave. The reason of a failed half comes from its own server's
+// outcomes, whatever the time: the elapsed seconds below only change the time line.
 INSTANTIATE_TEST_SUITE_P(
     AllCodes, ResultCodeTest,
     testing::Values(
-        CodeCase{0, {kHost, kReflexive, kRelay}, 1, {}, "", ""},
-        CodeCase{1, {kHost, kReflexive}, 1, {kStun}, "STUN test passed", ""},
-        CodeCase{2, {kHost}, 1, {kStun}, "STUN test failed", ""},
-        CodeCase{3, {kHost}, 2, {kStun}, "STUN test failed (no answer)", kNoAnswerHint},
-        CodeCase{10, {}, 1, {kStun, kTurn}, kNoCandidates, ""},
-        CodeCase{16, {kHost, kRelay}, 1, {kTurn}, "TURN test passed", ""},
+        CodeCase{0, {kHost, kReflexive, kRelay}, {}, 1, {}, "", ""},
+        CodeCase{
+            1, {kHost, kReflexive}, {Stun(Result::kSuccess)}, 1, {kStun}, "STUN test passed", ""},
+        CodeCase{2,
+                 {kHost},
+                 {Stun(Result::kErrorResponse, 400, "Bad Request")},
+                 5,
+                 {kStun},
+                 "STUN test failed",
+                 "",
+                 kStun400},
+        CodeCase{3,
+                 {kHost},
+                 {Stun(Result::kTimeout)},
+                 0,
+                 {kStun},
+                 "STUN test failed (no answer)",
+                 kNoAnswerHint,
+                 kStunSilent},
+        CodeCase{10, {}, {}, 1, {kStun, kTurn}, kNoCandidates, ""},
+        CodeCase{
+            16, {kHost, kRelay}, {TurnAt(0, Result::kSuccess)}, 1, {kTurn}, "TURN test passed", ""},
         CodeCase{17,
                  {kHost, kReflexive, kRelay},
+                 {Stun(Result::kSuccess), Turn(Result::kSuccess)},
                  1,
                  {kStun, kTurn},
                  "STUN test passed, TURN test passed",
                  ""},
-        CodeCase{18, {kHost, kRelay}, 1, {kStun, kTurn}, "STUN test failed, TURN test passed", ""},
+        CodeCase{18,
+                 {kHost, kRelay},
+                 {Stun(Result::kErrorResponse, 400, "Bad Request"), Turn(Result::kSuccess)},
+                 1,
+                 {kStun, kTurn},
+                 "STUN test failed, TURN test passed",
+                 "",
+                 kStun400},
+        // The TURN server first in the list: the indices follow the list.
         CodeCase{19,
                  {kHost, kRelay},
+                 {TurnAt(0, Result::kSuccess), StunAt(1, Result::kTimeout)},
                  5,
                  {kTurn, kStun},
                  "STUN test failed (no answer), TURN test passed",
-                 kNoAnswerHint},
-        CodeCase{32, {kHost, kMisplacedRelay}, 1, {kTurn}, kTopologyText, kTopologyHint},
+                 kNoAnswerHint,
+                 kStunSilent},
+        CodeCase{32, {kHost, kMisplacedRelay}, {}, 1, {kTurn}, kTopologyText, kTopologyHint},
         CodeCase{33,
                  {kHost, kReflexive, kMisplacedRelay},
+                 {},
                  1,
                  {kStun, kTurn},
                  "STUN test passed, " + kTopologyText,
                  kTopologyHint},
         CodeCase{34,
                  {kHost, kMisplacedRelay},
+                 {Stun(Result::kErrorResponse, 400, "Bad Request")},
                  0,
                  {kStun, kTurn},
                  "STUN test failed, " + kTopologyText,
-                 kTopologyHint},
+                 kTopologyHint,
+                 kStun400},
         CodeCase{35,
                  {kHost, kMisplacedRelay},
+                 {Stun(Result::kTimeout)},
                  3,
                  {kStun, kTurn},
                  "STUN test failed (no answer), " + kTopologyText,
-                 kNoAnswerHint + kTopologyHint},
-        CodeCase{48, {kHost}, 2, {kTurn}, "TURN test failed (no answer)", kNoAnswerHint},
+                 kNoAnswerHint + kTopologyHint,
+                 kStunSilent},
+        CodeCase{48,
+                 {kHost},
+                 {TurnAt(0, Result::kTimeout)},
+                 1,
+                 {kTurn},
+                 "TURN test failed (no answer)",
+                 kNoAnswerHint,
+                 kTurnSilent},
         CodeCase{49,
                  {kHost, kReflexive},
-                 7,
+                 {Stun(Result::kSuccess), Turn(Result::kTimeout)},
+                 0,
                  {kStun, kTurn},
                  "STUN test passed, TURN test failed (no answer)",
-                 kNoAnswerHint},
-        // "(no answer)" occurs twice; its paragraph is logged once.
-        CodeCase{51, {kHost}, 5, {kStun, kTurn}, kBothFailedNoAnswer, kNoAnswerHint},
-        CodeCase{
-            64, {kHost}, 1, {kTurn}, "TURN test failed (check TURN credentials)", kCredentialsHint},
-        CodeCase{65,
-                 {kHost, kReflexive},
+                 kNoAnswerHint,
+                 kTurnSilent},
+        // New with per-server reasons: an answering STUN server beside a silent TURN server.
+        CodeCase{50,
+                 {kHost},
+                 {Stun(Result::kErrorResponse, 400, "Bad Request"), Turn(Result::kTimeout)},
                  1,
                  {kStun, kTurn},
+                 "STUN test failed, TURN test failed (no answer)",
+                 kNoAnswerHint,
+                 kStun400 + kTurnSilent},
+        // No outcome at all from either: "(no answer)" occurs twice; its paragraph once.
+        CodeCase{51,
+                 {kHost},
+                 {},
+                 5,
+                 {kStun, kTurn},
+                 kBothFailedNoAnswer,
+                 kNoAnswerHint,
+                 kStunNothing + kTurnNothing},
+        CodeCase{64,
+                 {kHost},
+                 {TurnAt(0, Result::kAuthFailed, 401, "Unauthorized")},
+                 7,
+                 {kTurn},
+                 "TURN test failed (check TURN credentials)",
+                 kCredentialsHint,
+                 "TURN server " + kTurn +
+                     " answered 401 Unauthorized to the authenticated Allocate\n\r"},
+        CodeCase{65,
+                 {kHost, kReflexive},
+                 {Stun(Result::kSuccess), Turn(Result::kAuthFailed, 401, "Unauthorized")},
+                 3,
+                 {kStun, kTurn},
                  "STUN test passed, TURN test failed (check TURN credentials)",
-                 kCredentialsHint},
+                 kCredentialsHint,
+                 kTurn401},
         CodeCase{66,
                  {kHost},
+                 {Stun(Result::kErrorResponse, 400, "Bad Request"),
+                  Turn(Result::kErrorResponse, 403, "Forbidden")},
                  1,
                  {kStun, kTurn},
                  "STUN test failed, TURN test failed (check TURN credentials)",
-                 kCredentialsHint}),
+                 kCredentialsHint,
+                 kStun400 + "TURN server " + kTurn + " answered 403 Forbidden to the Allocate\n\r"},
+        // New: a silent STUN server beside a TURN server that refuses the credentials.
+        CodeCase{67,
+                 {kHost},
+                 {Stun(Result::kTimeout), Turn(Result::kAuthFailed, 401, "Unauthorized")},
+                 4,
+                 {kStun, kTurn},
+                 "STUN test failed (no answer), TURN test failed (check TURN credentials)",
+                 kNoAnswerHint + kCredentialsHint,
+                 kStunSilent + kTurn401}),
     [](const testing::TestParamInfo<CodeCase>& info) {
       return "Code" + std::to_string(info.param.code);
     });
+
+// What each kind of outcome says about its server: the half's reason and the log line. A server
+// with several outcomes (one per local socket) is told by its most telling one: an answer before
+// silence, a refusal first.
+struct ServerCase {
+  const char* name;
+  std::vector<ServerOutcome> outcomes;  // of the TURN server at index 1
+  int code;                             // STUN passed (1) plus the TURN part
+  std::string line;                     // after "TURN server <uri>"
+};
+
+void PrintTo(const ServerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ServerLineTest : public testing::TestWithParam<ServerCase> {};
+
+TEST_P(ServerLineTest, ReasonAndLineComeFromWhatTheServerDid) {
+  const ServerCase& c = GetParam();
+  std::vector<ServerOutcome> outcomes = c.outcomes;
+  outcomes.push_back(Stun(Result::kSuccess));
+  EvaluationReport report =
+      EvaluateRun({kHost, kReflexive}, outcomes, kStart, kStart + 1, {kStun, kTurn});
+  EXPECT_EQ(report.resultCode, c.code);
+  const std::string line = "TURN server " + kTurn + c.line + "\n\r";
+  ASSERT_GE(report.logLines.size(), 2u);
+  const auto verdictLine =
+      std::find_if(report.logLines.begin(), report.logLines.end(),
+                   [](const std::string& l) { return l.rfind("*******", 0) == 0; });
+  ASSERT_NE(verdictLine, report.logLines.begin());
+  EXPECT_EQ(*(verdictLine - 1), line) << "the server's line comes just before the verdict";
+  EXPECT_EQ(std::count(report.logLines.begin(), report.logLines.end(), line), 1);
+}
+
+ServerOutcome Waited(ServerOutcome o, int ms, const std::string& reason = "no answer in time") {
+  o.waited = std::chrono::milliseconds(ms);
+  o.authenticated = false;
+  o.reason = reason;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ServerLineTest,
+    testing::Values(
+        ServerCase{"AuthFailed",
+                   {Turn(Result::kAuthFailed, 401, "Unauthorized")},
+                   65,
+                   " answered 401 Unauthorized to the authenticated Allocate"},
+        ServerCase{"ErrorResponse",
+                   {Turn(Result::kErrorResponse, 400, "Bad Request")},
+                   65,
+                   " answered 400 Bad Request to the Allocate"},
+        ServerCase{"MismatchAfterRetry",
+                   {Outcome(1, ServerKind::kTurn, Result::kErrorResponse, 437,
+                            "Allocation Mismatch", true)},
+                   65,
+                   " answered 437 Allocation Mismatch to the authenticated Allocate"},
+        ServerCase{"BadResponse",
+                   {Turn(Result::kBadResponse, 401, "401 without REALM or NONCE")},
+                   65,
+                   " answered the Allocate with an answer that cannot be used (401 without REALM "
+                   "or NONCE)"},
+        // One socket refused, another heard nothing: the server answered.
+        ServerCase{"RefusalBeforeSilence",
+                   {Turn(Result::kTimeout), Turn(Result::kAuthFailed, 401, "Unauthorized"),
+                    Turn(Result::kConnectFailed, 0, "TCP connect failed: Connection refused")},
+                   65,
+                   " answered 401 Unauthorized to the authenticated Allocate"},
+        ServerCase{
+            "Timeout", {Waited(Turn(Result::kTimeout), 3500)}, 49, ": nothing came within 3.5 s"},
+        ServerCase{"TimeoutCutByTheRunCap",
+                   {Waited(Turn(Result::kTimeout), 2000)},
+                   49,
+                   ": nothing came within 2 s"},
+        ServerCase{"NoTcpConnection",
+                   {Waited(Turn(Result::kTimeout), 3500, "no TCP connection in time")},
+                   49,
+                   ": nothing came within 3.5 s (no TCP connection)"},
+        ServerCase{"TcpRefused",
+                   {Turn(Result::kConnectFailed, 0, "TCP connect failed: Connection refused"),
+                    Waited(Turn(Result::kTimeout), 3500)},
+                   49,
+                   ": nothing came (TCP connect failed: Connection refused)"},
+        ServerCase{"NameDidNotResolve",
+                   {Turn(Result::kResolveFailed, 0,
+                         "no address for turn.invalid: Name or service not known")},
+                   49,
+                   ": the name did not resolve (no address for turn.invalid: Name or service "
+                   "not known)"},
+        ServerCase{
+            "NoLocalAddressOfItsFamily",
+            {Turn(Result::kNoLocalAddress, 0, "no local address of the server's address family")},
+            49,
+            ": this host has no local address of the server's address family"},
+        ServerCase{"NothingAtAll", {}, 49, ": nothing came from it"},
+        // Outcomes of a server that is not in the list do not count.
+        ServerCase{"OtherServersOutcome",
+                   {TurnAt(7, Result::kAuthFailed, 401, "Unauthorized")},
+                   49,
+                   ": nothing came from it"}),
+    [](const testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
 
 struct RowCase {
   const char* name;
@@ -197,7 +432,7 @@ TEST_P(RowLayoutTest, FormatsRowByteForByte) {
   const RowCase& c = GetParam();
   EXPECT_EQ(FormatResultRow(c.record), c.row);
   // The list and the log carry the same row.
-  EvaluationReport report = EvaluateRun({c.record}, kStart, kStart + 1, {kStun});
+  EvaluationReport report = EvaluateRun({c.record}, {}, kStart, kStart + 1, {kStun});
   ASSERT_EQ(report.listRows.size(), 3u);
   EXPECT_EQ(report.listRows[2], c.row);
   ASSERT_GE(report.logLines.size(), 3u);
@@ -233,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 TEST(EvaluationTable, HeaderAndDashesInListOnlyHeaderInLog) {
-  EvaluationReport report = EvaluateRun({kHost}, kStart, kStart + 1, {kStun});
+  EvaluationReport report = EvaluateRun({kHost}, {}, kStart, kStart + 1, {kStun});
   ASSERT_EQ(report.listRows.size(), 3u);
   const std::string& header = report.listRows[0];
   EXPECT_EQ(header, kHeader);
@@ -253,13 +488,14 @@ TEST(EvaluationTable, RelayTypeMustMatchExactly) {
       kHost, Record("Relay", "198.51.100.9:501", "203.0.113.5:610"),
       Record("relay ", "198.51.100.9:501", "203.0.113.5:610"),
       Record("STUN", "192.168.1.7:541", "203.0.113.5:541")};
-  EvaluationReport report = EvaluateRun(records, kStart, kStart + 1, {kStun, kTurn});
+  EvaluationReport report = EvaluateRun(records, {Stun(Result::kSuccess), Turn(Result::kSuccess)},
+                                        kStart, kStart + 1, {kStun, kTurn});
   EXPECT_EQ(report.resultCode, 66);
   EXPECT_EQ(report.verdict, u"STUN test failed, TURN test failed (check TURN credentials)");
 }
 
 TEST(EvaluationNoCandidates, ReportsNoCandidatesWithoutVerdictLine) {
-  EvaluationReport report = EvaluateRun({}, kStart, kStart + 4, {kStun, kTurn});
+  EvaluationReport report = EvaluateRun({}, {}, kStart, kStart + 4, {kStun, kTurn});
   EXPECT_TRUE(report.listRows.empty());
   EXPECT_EQ(report.verdict.size(), 94u);
   EXPECT_EQ(report.verdict, Utf8ToUtf16(kNoCandidates));
@@ -268,7 +504,7 @@ TEST(EvaluationNoCandidates, ReportsNoCandidatesWithoutVerdictLine) {
                                                        kNoCandidates + "\n\r", "\n\r"}));
 
   // Neither a server list nor the times change the answer.
-  EvaluationReport untimed = EvaluateRun({}, 0, 0, {});
+  EvaluationReport untimed = EvaluateRun({}, {}, 0, 0, {});
   EXPECT_EQ(untimed.resultCode, 10);
   EXPECT_EQ(LogText(untimed), kTestResult + kNoCandidates + "\n\r\n\r");
 }
@@ -278,31 +514,32 @@ struct TimeCase {
   std::int64_t start;
   std::int64_t end;
   std::string timeLine;
-  int code;  // both servers, host record only: 66 below 2 seconds, 51 from 2 on
   friend void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TimeLineTest : public testing::TestWithParam<TimeCase> {};
 
-TEST_P(TimeLineTest, LogsElapsedAndJudgesAnswer) {
+// The time a run took is logged and decides nothing: a silent STUN server and a TURN server that
+// refused the credentials give 67 however long or short the run was.
+TEST_P(TimeLineTest, LogsElapsedAndJudgesFromTheServers) {
   const TimeCase& c = GetParam();
-  EvaluationReport report = EvaluateRun({kHost}, c.start, c.end, {kStun, kTurn});
-  EXPECT_EQ(report.resultCode, c.code);
-  const std::string verdict = c.code == 51
-                                  ? kBothFailedNoAnswer
-                                  : "STUN test failed, TURN test failed (check TURN credentials)";
-  const std::string hints = c.code == 51 ? kNoAnswerHint : kCredentialsHint;
-  EXPECT_EQ(LogText(report), ExpectedLog({kHost}, c.timeLine, verdict, hints));
+  EvaluationReport report =
+      EvaluateRun({kHost}, {Stun(Result::kTimeout), Turn(Result::kAuthFailed, 401, "Unauthorized")},
+                  c.start, c.end, {kStun, kTurn});
+  EXPECT_EQ(report.resultCode, 67);
+  EXPECT_EQ(LogText(report),
+            ExpectedLog({kHost}, c.timeLine,
+                        "STUN test failed (no answer), TURN test failed (check TURN credentials)",
+                        kNoAnswerHint + kCredentialsHint, kStunSilent + kTurn401));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Elapsed, TimeLineTest,
-    testing::Values(TimeCase{"Zero", kStart, kStart, "Total time elapsed: < 1s\n\r", 66},
-                    TimeCase{"One", kStart, kStart + 1, "Total time elapsed: 1s\n\r", 66},
-                    TimeCase{"Two", kStart, kStart + 2, "Total time elapsed: 2s\n\r", 51},
-                    TimeCase{"ClockSetBack", kStart, kStart - 3, "Total time elapsed: -3s\n\r", 66},
-                    TimeCase{"NoStart", 0, kStart + 30, "", 66},
-                    TimeCase{"NoEnd", kStart, 0, "", 66}),
+    testing::Values(TimeCase{"Zero", kStart, kStart, "Total time elapsed: < 1s\n\r"},
+                    TimeCase{"One", kStart, kStart + 1, "Total time elapsed: 1s\n\r"},
+                    TimeCase{"Two", kStart, kStart + 2, "Total time elapsed: 2s\n\r"},
+                    TimeCase{"ClockSetBack", kStart, kStart - 3, "Total time elapsed: -3s\n\r"},
+                    TimeCase{"NoStart", 0, kStart + 30, ""}, TimeCase{"NoEnd", kStart, 0, ""}),
     [](const testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 TEST(EvaluationServers, NoUriBeginsWithSchemeGivesEmptyVerdict) {
@@ -316,7 +553,7 @@ TEST(EvaluationServers, NoUriBeginsWithSchemeGivesEmptyVerdict) {
   };
   for (const std::vector<std::string>& uris : lists) {
     SCOPED_TRACE(uris.empty() ? "(none)" : uris.front());
-    EvaluationReport report = EvaluateRun({kHost, kRelay}, kStart, kStart + 9, uris);
+    EvaluationReport report = EvaluateRun({kHost, kRelay}, {}, kStart, kStart + 9, uris);
     EXPECT_EQ(report.verdict, u"");
     EXPECT_EQ(report.resultCode, 0);
     EXPECT_EQ(LogText(report), ExpectedLog({kHost, kRelay}, TimeLine(9), "", ""));
@@ -324,9 +561,9 @@ TEST(EvaluationServers, NoUriBeginsWithSchemeGivesEmptyVerdict) {
 }
 
 TEST(EvaluationServers, AnyEntryMayCarryTheScheme) {
-  EvaluationReport report =
-      EvaluateRun({kHost, kReflexive}, kStart, kStart + 1,
-                  {"", "xturn:turn.example.org", "stun:stun.example.org", "turn:turn.example.org"});
+  EvaluationReport report = EvaluateRun(
+      {kHost, kReflexive}, {TurnAt(3, Result::kAuthFailed, 401, "Unauthorized")}, kStart,
+      kStart + 1, {"", "xturn:turn.example.org", "stun:stun.example.org", "turn:turn.example.org"});
   EXPECT_EQ(report.resultCode, 65);
   EXPECT_TRUE(HasServerOfKind({"xturn:a", "turn:b"}, "turn:"));
   EXPECT_FALSE(HasServerOfKind({"xturn:a", "a turn:b"}, "turn:"));
@@ -336,14 +573,15 @@ struct TopologyCase {
   const char* name;
   std::vector<CandidateRecord> records;
   bool fault;
+  std::vector<ServerOutcome> outcomes = {};
   friend void PrintTo(const TopologyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TopologyTest : public testing::TestWithParam<TopologyCase> {};
 
-TEST_P(TopologyTest, JudgesRelatedAddressAgainstHostNetworks) {
+TEST_P(TopologyTest, JudgesRelayAgainstHostNetworks) {
   const TopologyCase& c = GetParam();
-  EvaluationReport report = EvaluateRun(c.records, kStart, kStart + 1, {kTurn});
+  EvaluationReport report = EvaluateRun(c.records, c.outcomes, kStart, kStart + 1, {kTurn});
   EXPECT_EQ(report.resultCode, c.fault ? 32 : 16);
   EXPECT_EQ(report.verdict, Utf8ToUtf16(c.fault ? kTopologyText : "TURN test passed"));
 }
@@ -351,6 +589,20 @@ TEST_P(TopologyTest, JudgesRelatedAddressAgainstHostNetworks) {
 // A relayed candidate with the given related (server-reflexive) address.
 CandidateRecord RelayFrom(const std::string& related) {
   return Record("relay", related, "203.0.113.5:610");
+}
+
+// An IPv6 relayed candidate: no NAT, so its related address is the host's own address.
+const CandidateRecord kHost6 = Record("local", "[2001:db8:1:2::7]:541");
+CandidateRecord Relay6(const std::string& relayed) {
+  return Record("relay", "[2001:db8:1:2::7]:541", relayed);
+}
+
+// The success of the Allocate that made a relay with this address, without XOR-MAPPED-ADDRESS.
+ServerOutcome UnmappedAllocate(const std::string& ip, uint16_t port) {
+  ServerOutcome o = TurnAt(0, Result::kSuccess);
+  o.relayed = *kit::ice::SocketAddress::FromIp(ip, port);
+  o.mapped_address = false;
+  return o;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,16 +624,46 @@ INSTANTIATE_TEST_SUITE_P(
         TopologyCase{"LongerPrefix",
                      {Record("local", "10.1.1.1:5"), RelayFrom("10.1.1.10.example:5")},
                      false},
+        // IPv6: the relayed address decides. A server elsewhere passes although the related
+        // address is the host's own.
+        TopologyCase{"Ipv6RelayedElsewhere", {kHost6, Relay6("[2001:db8:9:9::10]:50000")}, false},
         TopologyCase{
-            "Ipv6SameSlash64",
-            {Record("local", "[2001:db8:1:2::7]:541"), RelayFrom("[2001:db8:1:2:ffff::1]:400")},
+            "Ipv6RelayedInHostSlash64", {kHost6, Relay6("[2001:db8:1:2:ffff::1]:50000")}, true},
+        TopologyCase{
+            "Ipv6RelayedInSecondHostsSlash64",
+            {kHost6, Record("local", "[2001:db8:5:5::2]:541"), Relay6("[2001:db8:5:5::10]:50000")},
             true},
-        TopologyCase{"Ipv6OtherSlash64",
-                     {Record("local", "[2001:db8:1:2::7]:541"), RelayFrom("[2001:db8:1:3::7]:541")},
-                     false},
-        TopologyCase{"Ipv4HostIpv6Related", {kHost, RelayFrom("[2001:db8::1]:400")}, false},
+        // Allocated over IPv6, relayed on IPv4 (a server's default): not on the host's network.
         TopologyCase{
-            "Ipv6HostIpv4Related", {Record("local", "[2001:db8::1]:400"), kMisplacedRelay}, false}),
+            "Ipv6AllocationIpv4Relayed", {kHost, kHost6, Relay6("203.0.113.5:610")}, false},
+        TopologyCase{"Ipv6AllocationRelayedInHostSlash24",
+                     {kHost, kHost6, Relay6("192.168.1.200:610")},
+                     true},
+        // A dual-stack host: a good IPv4 relay and an IPv6 relay on another network.
+        TopologyCase{"DualStackElsewhere",
+                     {kHost, kHost6, kRelay, Relay6("[2001:db8:9:9::10]:50000")},
+                     false},
+        // Without XOR-MAPPED-ADDRESS the related address is the socket's own: not judged.
+        TopologyCase{"UnmappedRelayNotJudged",
+                     {kHost, RelayFrom("192.168.1.7:541")},
+                     false,
+                     {UnmappedAllocate("203.0.113.5", 610)}},
+        TopologyCase{"MappedRelayJudged",
+                     {kHost, RelayFrom("192.168.1.7:541")},
+                     true,
+                     {TurnAt(0, Result::kSuccess)}}),
     [](const testing::TestParamInfo<TopologyCase>& info) { return std::string(info.param.name); });
+
+TEST(EvaluationTopology, UnmappedRelayIsLoggedBeforeTheVerdict) {
+  EvaluationReport report =
+      EvaluateRun({kHost, RelayFrom("192.168.1.7:541")}, {UnmappedAllocate("203.0.113.5", 610)},
+                  kStart, kStart + 1, {kTurn});
+  EXPECT_EQ(LogText(report),
+            ExpectedLog({kHost, RelayFrom("192.168.1.7:541")}, TimeLine(1), "TURN test passed", "",
+                        "TURN server " + kTurn +
+                            " gave the relayed address 203.0.113.5:610 without "
+                            "XOR-MAPPED-ADDRESS: its topology is not judged from the local "
+                            "address\n\r"));
+}
 
 }  // namespace

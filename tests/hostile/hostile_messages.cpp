@@ -108,6 +108,9 @@ std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
       case Behaviour::kWrongIntegrity:
         out.push_back(signedRequest ? SignedWithWrongKey(request, source) : Unauthorized(request));
         break;
+      case Behaviour::kLateUnauthorized:
+        out.push_back(Unauthorized(request));
+        break;
       case Behaviour::kUnauthorizedThenSilence:
         if (!signedRequest) {
           out.push_back(Unauthorized(request));

@@ -2,6 +2,7 @@
 // malformed ones are built byte by byte; the well-formed ones with the kit's codec.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -21,7 +22,12 @@ enum class Behaviour {
   kUnauthorizedThenSilence,  // 401 with REALM and NONCE, then no answer to the signed request
   kStallMidMessage,          // the first half of a 401 (over TCP the rest never comes)
   kSilent,                   // no answer at all
+  kLateUnauthorized,         // 401 with REALM and NONCE to every request, each sent late (UDP)
 };
+
+// How long after its request a kLateUnauthorized answer goes out: past the first retransmission,
+// as from a server far away or under load.
+inline constexpr std::chrono::milliseconds kLateAnswerDelay{1300};
 
 // The most messages that answer one request (the bound of a flood).
 inline constexpr int kMaxCopies = 5000;

@@ -80,7 +80,9 @@ void HostileServer::Run() {
     for (const Connection& c : connections) {
       fds.push_back({c.fd, POLLIN, 0});
     }
-    if (poll(fds.data(), fds.size(), kPollStepMs) <= 0) {
+    const int ready = poll(fds.data(), fds.size(), kPollStepMs);
+    SendDue();
+    if (ready <= 0) {
       continue;
     }
     if (fds[0].revents & POLLIN) {
@@ -117,13 +119,34 @@ void HostileServer::ServeUdp() {
     if (!source) {
       continue;
     }
-    for (const auto& datagram : Answer({buf, static_cast<size_t>(n)}, *source)) {
+    for (auto& datagram : Answer({buf, static_cast<size_t>(n)}, *source)) {
+      if (behaviour_ == Behaviour::kLateUnauthorized) {
+        late_.push_back(
+            {std::chrono::steady_clock::now() + kLateAnswerDelay, std::move(datagram), *source});
+        continue;
+      }
       // A full client buffer drops datagrams on loopback; a flood is allowed to lose some.
       if (sendto(udp_, datagram.data(), datagram.size(), MSG_DONTWAIT,
                  reinterpret_cast<sockaddr*>(&from), fromLen) >= 0) {
         ++sent_;
       }
     }
+  }
+}
+
+void HostileServer::SendDue() {
+  const auto now = std::chrono::steady_clock::now();
+  for (size_t i = late_.size(); i-- > 0;) {
+    if (late_[i].due > now) {
+      continue;
+    }
+    sockaddr_storage to{};
+    const socklen_t toLen = late_[i].to.ToSockaddr(&to);
+    if (sendto(udp_, late_[i].bytes.data(), late_[i].bytes.size(), MSG_DONTWAIT,
+               reinterpret_cast<sockaddr*>(&to), toLen) >= 0) {
+      ++sent_;
+    }
+    late_.erase(late_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <thread>
@@ -50,7 +51,16 @@ class HostileServer {
   std::vector<std::vector<uint8_t>> Answer(std::span<const uint8_t> request,
                                            const kit::ice::SocketAddress& source);
 
+  struct LateDatagram {
+    std::chrono::steady_clock::time_point due;
+    std::vector<uint8_t> bytes;
+    kit::ice::SocketAddress to;
+  };
+  // Sends the late answers that are due.
+  void SendDue();
+
   Behaviour behaviour_;
+  std::vector<LateDatagram> late_;  // the server thread's only
   int copies_;
   int udp_ = -1;
   int listener_ = -1;

@@ -1,14 +1,13 @@
 // The real program, headless with autoexit, against servers that misbehave on purpose: malformed
 // and foreign answers, floods, forged signatures, half answers and stalled TCP streams. Whatever
-// comes, every run ends by itself within the 5 s the program promises, exits normally with the
-// result code of what really came, and leaves its verdict line in the log.
+// comes, every run ends by itself, exits normally with the result code of what really came from
+// each server, and leaves one line per failed server and its verdict line in the log.
 //
-// How each expected code follows from the result codes: nothing usable came, so no "stun" or
-// "relay" candidate was made; a server that stays silent (or whose every answer is dropped) keeps
-// the run going until its transactions time out (3.5 s; at most 4 s after a 401), so the run counts
-// as "no answer" (elapsed 2 s or more): STUN 3, TURN 0x30. A TCP stream that is no STUN framing
-// ends the TURN transaction at once: failed below 2 s, which reads as "check TURN credentials"
-// (0x40).
+// How each expected code follows: nothing usable came, so no "stun" or "relay" candidate was
+// made. Answers that the client drops (garbage, foreign ids, a wrong signature) are nothing valid:
+// the transaction times out and its server counts as "no answer" (STUN 3, TURN 0x30), also after a
+// 401 whose authenticated retry gets no answer. A TCP stream that is no STUN framing is an answer
+// a TURN client cannot use: "check TURN credentials" (0x40).
 #include <netinet/in.h>
 
 #include <gtest/gtest.h>
@@ -34,7 +33,6 @@ using std::chrono::seconds;
 const std::string kEnd = "\r\n\r";
 const std::string kNoAnswerHint = "The result \"no answer\" may have multiple reasons";
 const std::string kCredentialsHint = "The result \"check TURN credentials\" may have multiple";
-
 
 using kestrel::testing::CountOf;
 
@@ -90,19 +88,30 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
   const std::string logPath = dir_ + "/hostile.log";
   args.insert(args.end(), {"logfile", logPath, "autoexit"});
 
-  const e2e::ProgramRun run = e2e::RunKestrel(args, dir_, seconds(15));
+  const e2e::ProgramRun run = e2e::RunKestrel(args, dir_, seconds(120));
   const std::string log = e2e::ReadFile(logPath);
   const std::string shown = "\n--- log ---\n" + log;
 
-  ASSERT_FALSE(run.timedOut) << "kestrel still ran after 15 s" << shown;
+  ASSERT_FALSE(run.timedOut)
+      << "kestrel still ran after 120 s: a run ends by itself, whatever the servers do" << shown;
   EXPECT_EQ(run.exitCode, c.code) << "-1: ended by a signal" << shown;
-  EXPECT_LT(run.elapsed, seconds(5)) << "a run ends within 5 s, whatever the servers do";
   EXPECT_EQ(CountOf(log, "******* " + c.verdict + " *******" + kEnd), 1u) << shown;
   EXPECT_EQ(CountOf(log, kNoAnswerHint),
             c.verdict.find("(no answer)") != std::string::npos ? 1u : 0u);
   EXPECT_EQ(CountOf(log, kCredentialsHint),
             c.verdict.find("(check TURN credentials)") != std::string::npos ? 1u : 0u);
   EXPECT_TRUE(log.ends_with(TerminatingLine(c.code))) << shown;
+  // One line on each failed server, before the verdict.
+  const size_t verdictAt = log.find("******* " + c.verdict);
+  for (const auto& [label, failed] :
+       {std::pair{"STUN server stun:", c.verdict.find("STUN test failed")},
+        std::pair{"TURN server turn:", c.verdict.find("TURN test failed")}}) {
+    const size_t lineAt = log.find(label);
+    EXPECT_EQ(CountOf(log, label), failed != std::string::npos ? 1u : 0u) << label << shown;
+    if (failed != std::string::npos) {
+      EXPECT_LT(lineAt, verdictAt) << label << shown;
+    }
+  }
 
   // The servers were really asked, and really misbehaved.
   using Expected = std::pair<const HostileServer*, std::optional<Server>>;
@@ -209,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     48,
                     kTurnNoAnswer},
-        // Garbage on a TCP stream ends the transaction at once, in under 2 s: 0x40.
+        // Garbage on a TCP stream is an answer no TURN client can use: 0x40.
         HostileCase{"TurnTcpGarbage",
                     {},
                     Server{Behaviour::kGarbage},

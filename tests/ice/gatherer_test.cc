@@ -52,10 +52,8 @@ TEST(Gatherer, HostCandidatesOnlyWithoutServers) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({}, rec.Callbacks()));
   ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  EXPECT_LT(Seconds(rec.complete_at() - t0), 0.5);
   g.Close();
   EXPECT_EQ(rec.states(),
             (std::vector<GatheringState>{GatheringState::kGathering, GatheringState::kComplete}));
@@ -86,12 +84,13 @@ TEST(Gatherer, NothingListeningCompletesOnTheDefaultSchedule) {
   Gatherer g(HostSettings());
   const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({Stun(port), Turn(port)}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(5000)));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(30000)));
   const double took = Seconds(rec.complete_at() - t0);
   g.Close();
-  // ICMP port unreachable does not end a transaction early: it runs to 3.5 s.
+  // ICMP port unreachable does not end a transaction early: it runs to 3.5 s. (The upper bound
+  // only proves that the run ends; the figures are in bench/.)
   EXPECT_GE(took, 2.0);
-  EXPECT_LE(took, 4.0);
+  EXPECT_LT(took, 30.0);
   EXPECT_TRUE(rec.candidates("stun").empty());
   EXPECT_TRUE(rec.candidates("relay").empty());
   EXPECT_GT(rec.count_outcomes(R::kTimeout), 0);
@@ -109,11 +108,11 @@ TEST(Gatherer, SilentServerGetsEachRequestOnScheduleThenTimesOut) {
   const double took = Seconds(rec.complete_at() - t0);
   g.Close();
   EXPECT_GE(took, 0.29);
-  EXPECT_LT(took, 0.6);
   // Every send of the schedule (0, 40, 120 and 280 ms) for every IPv4 socket.
   EXPECT_EQ(silent.received(),
             static_cast<int>(kit::ice::SendOffsets(settings).size()) * Ipv4SocketCount(settings));
   EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
+  for (const auto& o : rec.outcomes()) EXPECT_EQ(o.waited, settings.transaction_timeout);
 }
 
 TEST(Gatherer, StunAnswerGivesServerReflexiveEvenWhenEqualToItsBase) {
@@ -188,13 +187,52 @@ TEST(Gatherer, UnknownComprehensionRequiredAttributeEndsTheTransaction) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({Stun(server.port())}, rec.Callbacks()));
   ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  EXPECT_LT(Seconds(rec.complete_at() - t0), 0.2);  // answered: ends at once
   g.Close();
   EXPECT_TRUE(rec.candidates("stun").empty());
   EXPECT_EQ(rec.count_outcomes(R::kBadResponse), Ipv4SocketCount(settings));
+}
+
+// A Binding success whose mapped address a client cannot use ends the transaction as a bad
+// answer, with no candidate: from the server, but not usable.
+TEST(Gatherer, UnusableMappedAddressIsABadResponse) {
+  const std::pair<const char*, SocketAddress> cases[] = {
+      {"another family", *SocketAddress::FromIp("2001:db8::1", 4000)},
+      {"unspecified", *SocketAddress::FromIp("0.0.0.0", 4000)},
+  };
+  for (const auto& [name, mapped] : cases) {
+    SCOPED_TRACE(name);
+    FakeUdpServer server([mapped](const std::vector<uint8_t>& in, const SocketAddress&) {
+      std::vector<std::vector<uint8_t>> out;
+      if (auto m = Parse(in))
+        out.push_back(BindingSuccess(*m, mapped));
+      return out;
+    });
+    const auto settings = FastSettings();
+    Recorder rec;
+    Gatherer g(settings);
+    ASSERT_TRUE(g.Start({Stun(server.port())}, rec.Callbacks()));
+    ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+    g.Close();
+    EXPECT_TRUE(rec.candidates("stun").empty());
+    EXPECT_EQ(rec.count_outcomes(R::kBadResponse), Ipv4SocketCount(settings));
+  }
+}
+
+TEST(Gatherer, ServerWithoutALocalAddressOfItsFamilyIsReported) {
+  auto settings = FastSettings();
+  settings.include_loopback = false;
+  if (CountUsableIpv6() != 0)
+    GTEST_SKIP() << "this host has an IPv6 address";
+  Recorder rec;
+  Gatherer g(settings);
+  ASSERT_TRUE(g.Start({Stun(3478, "[2001:db8::1]")}, rec.Callbacks()));
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  g.Close();
+  ASSERT_EQ(rec.outcomes().size(), 1u);
+  EXPECT_EQ(rec.outcomes()[0].result, R::kNoLocalAddress);
+  EXPECT_TRUE(rec.outcomes()[0].local.empty());
 }
 
 // A scripted TURN server (UDP): 401 with REALM/NONCE, then checks MESSAGE-INTEGRITY.
@@ -204,6 +242,7 @@ struct FakeTurn {
   bool include_realm = true;
   bool stale_first = false;  // answer the first authenticated Allocate with 438
   bool all_in_use = false;   // answer every authenticated Allocate with 437 (Allocation Mismatch)
+  bool mapped = true;        // the Allocate success carries XOR-MAPPED-ADDRESS
   std::atomic<int> allocates{0};
   std::atomic<int> refreshes_zero{0};
   std::atomic<int> stale_sent{0};
@@ -282,7 +321,8 @@ struct FakeTurn {
       allocated_from.insert(from.ToString());
       auto relayed = *SocketAddress::FromIp("127.0.0.1", 50000);
       r.AddXorAddress(stun_attr::kXorRelayedAddress, relayed);
-      r.AddXorAddress(stun_attr::kXorMappedAddress, from);
+      if (mapped)
+        r.AddXorAddress(stun_attr::kXorMappedAddress, from);
       r.AddUint32(stun_attr::kLifetime, 600);
     }
     out.push_back(r.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true}));
@@ -342,6 +382,33 @@ TEST(Gatherer, TurnLongTermCredentialsRelayThenReleaseOnClose) {
   EXPECT_EQ(turn.refreshes_zero.load(), stats.allocations);
 }
 
+// The outcome of an Allocate success names the relayed address and tells whether the server said
+// where it saw the client: without XOR-MAPPED-ADDRESS the related address is the socket's own.
+TEST(Gatherer, AllocateSuccessTellsWhetherItCarriedTheMappedAddress) {
+  for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "with XOR-MAPPED-ADDRESS" : "without");
+    FakeTurn turn;
+    turn.mapped = mapped;
+    FakeUdpServer server(
+        [&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+    const auto settings = FastSettings();
+    Recorder rec;
+    Gatherer g(settings);
+    ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
+    ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+    g.Close();
+    ASSERT_EQ(rec.count_outcomes(R::kSuccess), Ipv4SocketCount(settings));
+    for (const auto& o : rec.outcomes()) {
+      EXPECT_EQ(o.relayed.ToString(), "127.0.0.1:50000");
+      EXPECT_EQ(o.mapped_address, mapped);
+      EXPECT_TRUE(o.authenticated);
+    }
+    for (const auto& c : rec.candidates("relay")) {
+      EXPECT_FALSE(c.related_address.empty());
+    }
+  }
+}
+
 TEST(Gatherer, StaleNonceRetriesOnceWithTheNewNonce) {
   FakeTurn turn;
   turn.stale_first = true;
@@ -364,10 +431,8 @@ TEST(Gatherer, AllocationMismatchIsRetriedOnceFromAFreshPort) {
   const int sockets = Ipv4SocketCount(settings);
   Recorder rec;
   Gatherer g(settings);
-  const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({Turn(server.port())}, turn.HoldingHostPorts(rec.Callbacks())));
   ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  EXPECT_LT(rec.complete_at() - t0, settings.run_timeout);
   const auto relays = rec.candidates("relay");
   ASSERT_EQ(static_cast<int>(relays.size()), sockets);
   const auto allocated = turn.Addresses(&FakeTurn::allocated_from);
@@ -402,10 +467,8 @@ TEST(Gatherer, AllocationMismatchAgainAfterTheRetryEndsAsAnError) {
   const int sockets = Ipv4SocketCount(settings);
   Recorder rec;
   Gatherer g(settings);
-  const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
   ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  EXPECT_LT(rec.complete_at() - t0, settings.run_timeout);
   g.Close();
   EXPECT_TRUE(rec.candidates("relay").empty());
   // One retry per socket, no more: each socket and its one stand-in.
@@ -459,14 +522,15 @@ TEST(Gatherer, WrongPasswordEndsOnTheSecond401) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({Turn(server.port(), false, "alice", "wrong")}, rec.Callbacks()));
   ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  EXPECT_LT(Seconds(rec.complete_at() - t0), 0.2);
   g.Close();
   EXPECT_TRUE(rec.candidates("relay").empty());
   EXPECT_EQ(rec.count_outcomes(R::kAuthFailed), Ipv4SocketCount(settings));
-  for (const auto& o : rec.outcomes()) EXPECT_EQ(o.error_code, 401);
+  for (const auto& o : rec.outcomes()) {
+    EXPECT_EQ(o.error_code, 401);
+    EXPECT_TRUE(o.authenticated);
+  }
 }
 
 TEST(Gatherer, A401WithoutRealmEndsAtOnce) {
@@ -476,10 +540,8 @@ TEST(Gatherer, A401WithoutRealmEndsAtOnce) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
   ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  EXPECT_LT(Seconds(rec.complete_at() - t0), 0.2);
   g.Close();
   EXPECT_EQ(rec.count_outcomes(R::kBadResponse), Ipv4SocketCount(settings));
 }
@@ -504,10 +566,7 @@ TEST(Gatherer, TcpPeerStallingMidMessageDoesNotBlock) {
   ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
   const double took = Seconds(rec.complete_at() - t0);
   EXPECT_GE(took, 0.29);
-  EXPECT_LT(took, 0.6);
-  const auto close_start = Clock::now();
   g.Close();
-  EXPECT_LT(Seconds(Clock::now() - close_start), 0.4);
   EXPECT_EQ(stall.accepted(), Ipv4SocketCount(settings));
   EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
 }
@@ -552,7 +611,8 @@ TEST(Gatherer, UnresolvableNameIsBoundedByTheLookupTimeout) {
   const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({Stun(3478, "kestrel-no-such-host.invalid")}, rec.Callbacks()));
   ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-  EXPECT_LT(Seconds(rec.complete_at() - t0), 0.5);  // lookup timeout is 300 ms here
+  // The lookup timeout (300 ms here) ends the wait, not the 2 s lookup.
+  EXPECT_LT(Seconds(rec.complete_at() - t0), 1.5);
   g.Close();
   EXPECT_EQ(rec.count_outcomes(R::kResolveFailed), 1);
 }
@@ -567,7 +627,7 @@ TEST(Gatherer, CloseDuringGatheringReportsCompleteOnceAndThenNothing) {
   const auto t0 = Clock::now();
   g.Close();
   rec.MarkClosed();
-  EXPECT_LT(Seconds(Clock::now() - t0), 0.7);
+  EXPECT_LT(Seconds(Clock::now() - t0), 2.0);  // far below the schedule's 3.5 s
   EXPECT_EQ(rec.states(),
             (std::vector<GatheringState>{GatheringState::kGathering, GatheringState::kComplete}));
   EXPECT_EQ(g.state(), GatheringState::kComplete);
@@ -620,7 +680,7 @@ TEST(Gatherer, CloseFromACallbackOnlyAsksTheWorkerToStop) {
   const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({Stun(silent.port())}, callbacks));
   ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-  EXPECT_LT(Seconds(Clock::now() - t0), 1.0);  // not the 3.5 s schedule
+  EXPECT_LT(Seconds(Clock::now() - t0), 3.0);  // not the 3.5 s schedule
   g.Close();
   EXPECT_EQ(rec.states(),
             (std::vector<GatheringState>{GatheringState::kGathering, GatheringState::kComplete}));

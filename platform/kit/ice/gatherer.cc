@@ -58,6 +58,8 @@ const char* OutcomeResultName(ServerOutcome::Result result) {
       return "connect failed";
     case R::kBadResponse:
       return "bad response";
+    case R::kNoLocalAddress:
+      return "no local address";
   }
   return "?";
 }
@@ -200,6 +202,13 @@ struct Allocation {
   SocketAddress relayed;
   bool released = false;
 };
+
+// 0.0.0.0 or ::.
+bool IsUnspecified(const SocketAddress& a) {
+  const auto& bytes = a.ip_bytes();
+  return std::all_of(bytes.begin(), bytes.begin() + static_cast<long>(a.ip_length()),
+                     [](uint8_t b) { return b == 0; });
+}
 
 std::string StripBrackets(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -517,7 +526,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       o.server_index = s.index;
       o.server = s.text;
       o.kind = s.config.kind;
-      o.result = ServerOutcome::Result::kResolveFailed;
+      o.result = ServerOutcome::Result::kNoLocalAddress;
       o.reason = "no local address of the server's address family";
       EmitOutcome(o);
     }
@@ -560,12 +569,16 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   }
 
   ServerOutcome OutcomeFor(const Transaction& t) const {
+    ServerOutcome o;
     if (t.udp >= 0) {
       const auto& u = udp_[static_cast<size_t>(t.udp)];
-      return OutcomeFor(t.server, u.component, u.base);
+      o = OutcomeFor(t.server, u.component, u.base);
+    } else {
+      const auto& c = *tcp_[static_cast<size_t>(t.tcp)];
+      o = OutcomeFor(t.server, c.component, c.bind_ip);
     }
-    const auto& c = *tcp_[static_cast<size_t>(t.tcp)];
-    return OutcomeFor(t.server, c.component, c.bind_ip);
+    o.authenticated = t.authenticated;
+    return o;
   }
 
   Transaction& NewTransaction(TxKind kind, size_t server, int udp, int tcp,
@@ -680,6 +693,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       o.reason = t.tcp >= 0 && !tcp_[static_cast<size_t>(t.tcp)]->connected
                      ? "no TCP connection in time"
                      : "no answer in time";
+      o.waited = std::chrono::duration_cast<std::chrono::milliseconds>(t.timer.fail_at() -
+                                                                       t.timer.start());
       End(id, o);
     }
   }
@@ -841,7 +856,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
           return;
         }
         if (!c.framer.Append(std::span<const uint8_t>(buf, static_cast<size_t>(n)))) {
-          TcpFailed(index, "TCP stream is not STUN framing");
+          TcpFailed(index, "TCP stream is not STUN framing", ServerOutcome::Result::kBadResponse);
           return;
         }
         while (auto message = c.framer.Next()) {
@@ -850,7 +865,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
             return;
         }
         if (c.framer.broken()) {
-          TcpFailed(index, "TCP stream is not STUN framing");
+          TcpFailed(index, "TCP stream is not STUN framing", ServerOutcome::Result::kBadResponse);
           return;
         }
       }
@@ -876,7 +891,10 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     }
   }
 
-  void TcpFailed(size_t index, const std::string& reason) {
+  // `result`: kConnectFailed when the connection failed, kBadResponse when what the server sent
+  // on it is no STUN.
+  void TcpFailed(size_t index, const std::string& reason,
+                 ServerOutcome::Result result = ServerOutcome::Result::kConnectFailed) {
     auto& c = *tcp_[index];
     if (c.dead)
       return;
@@ -893,7 +911,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
       if (t.kind == TxKind::kRefresh)
         ++refreshes_failed_;
       ServerOutcome o = OutcomeFor(t);
-      o.result = ServerOutcome::Result::kConnectFailed;
+      o.result = result;
       o.reason = reason;
       End(id, o);
     }
@@ -967,14 +985,21 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     auto mapped = m.GetXorAddress(stun_attr::kXorMappedAddress);
     if (!mapped)
       mapped = m.GetAddress(stun_attr::kMappedAddress);
-    if (!mapped) {
+    const auto& socket = udp_[static_cast<size_t>(t.udp)];
+    const char* unusable = !mapped ? "Binding success without a mapped address"
+                           : mapped->family() != socket.base.family()
+                               ? "Binding success with a mapped address of another family"
+                           : IsUnspecified(*mapped)
+                               ? "Binding success with an unspecified mapped address"
+                               : nullptr;
+    if (unusable != nullptr) {
       o.result = ServerOutcome::Result::kBadResponse;
-      o.reason = "Binding success without a mapped address";
+      o.reason = unusable;
       End(t.id, o);
       return;
     }
     if (!t.abandoned && !closing_phase_) {
-      const auto& u = udp_[static_cast<size_t>(t.udp)];
+      const auto& u = socket;
       Candidate c;
       c.component = u.component;
       c.type = std::string(kStunType);
@@ -1134,6 +1159,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
     c.server = servers_[t.server].text;
     EmitCandidate(std::move(c), local_preference);
     o.result = ServerOutcome::Result::kSuccess;
+    o.relayed = *relayed;
+    o.mapped_address = mapped.has_value();
     End(t.id, o);
   }
 

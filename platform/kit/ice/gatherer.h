@@ -8,6 +8,7 @@
 #ifndef KESTREL_PLATFORM_KIT_ICE_GATHERER_H_
 #define KESTREL_PLATFORM_KIT_ICE_GATHERER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,26 +45,37 @@ const char* GatheringStateName(GatheringState state);
 
 // How one server answered (or did not) for one local socket. Reported once per ended Binding or
 // Allocate (the 401 that leads to the authenticated retry is not an end, nor is a 437 that leads to
-// a retry from a fresh UDP port), and once per server whose name could not be resolved (component
-// 0, no local address). `local` is the address of the socket that ended the transaction.
+// a retry from a fresh UDP port), and once per server whose name could not be resolved or that has
+// no local address of its family (component 0, no local address). `local` is the address of the
+// socket that ended the transaction.
 struct ServerOutcome {
   enum class Result {
-    kSuccess,        // candidate made
-    kAuthFailed,     // 401 to the authenticated Allocate: wrong credentials
-    kErrorResponse,  // another error response (error_code, reason)
-    kTimeout,        // no answer within the schedule
-    kResolveFailed,  // no address for the host name (or none in time)
-    kConnectFailed,  // TCP connection refused, reset or closed
-    kBadResponse,    // an answer that could not be used (no REALM/NONCE in a 401, no address, …)
+    kSuccess,         // candidate made
+    kAuthFailed,      // 401 to the authenticated Allocate: wrong credentials
+    kErrorResponse,   // another error response (error_code, reason)
+    kTimeout,         // no answer within the schedule (waited)
+    kResolveFailed,   // no address for the host name (or none in time)
+    kConnectFailed,   // TCP connection refused, reset or closed
+    kBadResponse,     // an answer that could not be used (no REALM/NONCE in a 401, no address, a
+                      // mapped address of another family or unspecified, no STUN framing, …)
+    kNoLocalAddress,  // the server has addresses, but no local socket of any of their families
   };
   size_t server_index = 0;  // index in the list given to Start()
   std::string server;       // ServerConfig::ToString()
   ServerKind kind = ServerKind::kStun;
+  bool authenticated = false;  // the ended request carried the long-term credentials
   int component = 0;
-  SocketAddress local;  // the socket's bound address (empty for kResolveFailed)
+  SocketAddress local;  // the socket's bound address (empty for kResolveFailed, kNoLocalAddress)
   Result result = Result::kTimeout;
   int error_code = 0;
   std::string reason;
+  // kTimeout: how long the ended transaction waited for an answer.
+  std::chrono::milliseconds waited{0};
+  // kSuccess of an Allocate: the relayed address, and whether the success carried the address the
+  // server saw the client at (XOR-MAPPED-ADDRESS, RFC 5766 6.3). Without it the relayed
+  // candidate's related address is the socket's own.
+  SocketAddress relayed;
+  bool mapped_address = false;
 };
 const char* OutcomeResultName(ServerOutcome::Result result);
 

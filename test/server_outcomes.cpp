@@ -1,0 +1,140 @@
+#include "test/server_outcomes.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using kit::ice::ServerOutcome;
+using Result = ServerOutcome::Result;
+
+bool BeginsWith(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0;
+}
+
+// The outcome that tells most about a server: an answer before silence, a refusal first.
+int Weight(Result result) {
+  switch (result) {
+    case Result::kAuthFailed:
+      return 0;
+    case Result::kErrorResponse:
+      return 1;
+    case Result::kBadResponse:
+      return 2;
+    case Result::kSuccess:
+      return 3;
+    case Result::kConnectFailed:
+      return 4;
+    case Result::kTimeout:
+      return 5;
+    case Result::kNoLocalAddress:
+      return 6;
+    case Result::kResolveFailed:
+      return 7;
+  }
+  return 8;
+}
+
+// "3.5", "4" (seconds, to a tenth).
+std::string SecondsText(std::chrono::milliseconds waited) {
+  const long long tenths = (waited.count() + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    text += "." + std::to_string(tenths % 10);
+  }
+  return text;
+}
+
+std::string RequestName(const ServerOutcome& o) {
+  if (o.kind == kit::ice::ServerKind::kStun) {
+    return "Binding request";
+  }
+  return o.authenticated ? "authenticated Allocate" : "Allocate";
+}
+
+std::string ErrorText(const ServerOutcome& o) {
+  std::string text = std::to_string(o.error_code);
+  if (!o.reason.empty()) {
+    text += " " + o.reason;
+  }
+  return text;
+}
+
+// What the server did, after "<label> server <uri>".
+std::string Describe(const ServerOutcome* o) {
+  if (o == nullptr) {
+    return ": nothing came from it";
+  }
+  switch (o->result) {
+    case Result::kAuthFailed:
+    case Result::kErrorResponse:
+      return " answered " + ErrorText(*o) + " to the " + RequestName(*o);
+    case Result::kBadResponse:
+      return " answered the " + RequestName(*o) + " with an answer that cannot be used (" +
+             o->reason + ")";
+    case Result::kSuccess:
+      return " answered, but no candidate of the first component came from it";
+    case Result::kConnectFailed:
+      return ": nothing came (" + o->reason + ")";
+    case Result::kTimeout:
+      return ": nothing came within " + SecondsText(o->waited) + " s" +
+             (o->authenticated ? " to the authenticated Allocate" : "") +
+             (o->reason == "no TCP connection in time" ? " (no TCP connection)" : "");
+    case Result::kNoLocalAddress:
+      return ": this host has no local address of the server's address family";
+    case Result::kResolveFailed:
+      return ": the name did not resolve (" + o->reason + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+ServerOutcomes OutcomesOfKind(const ServerOutcomes& outcomes,
+                              const std::vector<std::string>& serverUris,
+                              const std::string& scheme) {
+  ServerOutcomes ofKind;
+  for (const ServerOutcome& o : outcomes) {
+    if (o.server_index < serverUris.size() && BeginsWith(serverUris[o.server_index], scheme)) {
+      ofKind.push_back(o);
+    }
+  }
+  return ofKind;
+}
+
+bool AnyAnswer(const ServerOutcomes& outcomes) {
+  return std::any_of(outcomes.begin(), outcomes.end(), [](const ServerOutcome& o) {
+    return Weight(o.result) <= Weight(Result::kSuccess);
+  });
+}
+
+std::vector<std::string> FailedServerLines(const ServerOutcomes& outcomes,
+                                           const std::vector<std::string>& serverUris,
+                                           const std::string& scheme, const std::string& label) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < serverUris.size(); ++i) {
+    if (!BeginsWith(serverUris[i], scheme)) {
+      continue;
+    }
+    const ServerOutcome* telling = nullptr;
+    for (const ServerOutcome& o : outcomes) {
+      if (o.server_index == i &&
+          (telling == nullptr || Weight(o.result) < Weight(telling->result))) {
+        telling = &o;
+      }
+    }
+    lines.push_back(label + " server " + serverUris[i] + Describe(telling) + "\n\r");
+  }
+  return lines;
+}
+
+const ServerOutcome* RelayWithoutMappedAddress(const ServerOutcomes& outcomes,
+                                               const std::string& relayedAddress) {
+  for (const ServerOutcome& o : outcomes) {
+    if (o.kind == kit::ice::ServerKind::kTurn && o.result == Result::kSuccess &&
+        !o.mapped_address && o.relayed.ToString() == relayedAddress) {
+      return &o;
+    }
+  }
+  return nullptr;
+}
