@@ -5,8 +5,7 @@
 // socket of the run and makes EVERY callback (candidate, state, outcome). Callbacks must not
 // block for long and must not call Close() (Close joins the worker; from the worker it only asks
 // it to stop). Close() may be called from any other thread, any number of times.
-#ifndef KESTREL_PLATFORM_KIT_ICE_GATHERER_H_
-#define KESTREL_PLATFORM_KIT_ICE_GATHERER_H_
+#pragma once
 
 #include <chrono>
 #include <cstddef>
@@ -120,9 +119,7 @@ class Gatherer {
 
  private:
   class Impl;
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Impl> m_impl;
 };
 
 }  // namespace kit::ice
-
-#endif  // KESTREL_PLATFORM_KIT_ICE_GATHERER_H_

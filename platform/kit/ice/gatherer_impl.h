@@ -1,0 +1,178 @@
+// The gatherer's inside, shared by the files that each hold one of its jobs:
+//   gatherer.cpp           the public object: Start, Close, state and counters (any thread)
+//   gatherer_loop.cpp      the worker loop: poll(), timers, completion, the close sequence
+//   gatherer_servers.cpp   each server: its name lookup, then its transactions on every socket
+//   transaction_table.cpp  requests in flight: making, sending and ending them
+//   gatherer_receive.cpp   what comes in: UDP datagrams, TCP streams, Binding responses
+//   turn_allocation.cpp    TURN Allocate (401/438/437) and its release by Refresh
+//
+// Thread affinity: the members above "Worker-only" are for Start/Close from any thread but the
+// worker (under m_controlMutex, or atomic); everything else runs on the worker thread only, which
+// worker-only functions assert.
+#pragma once
+
+#include <atomic>
+#include <cassert>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kit/ice/endpoint.h"
+#include "platform/kit/ice/gatherer.h"
+#include "platform/kit/ice/name_lookup.h"
+#include "platform/kit/ice/socket_opener.h"
+#include "platform/kit/ice/waker.h"
+
+namespace kit::ice {
+
+struct GatherServer {
+  ServerConfig config;
+  size_t index = 0;
+  std::string text;
+  enum class State { kResolving, kReady, kFailed } state = State::kResolving;
+  std::shared_ptr<NameLookup> lookup;
+  Clock::time_point lookupDeadline;
+  std::vector<SocketAddress> addresses;
+};
+
+enum class TxKind { kBinding, kAllocate, kRefresh };
+
+struct GatherTransaction {
+  TransactionId id{};
+  TxKind kind = TxKind::kBinding;
+  size_t server = 0;
+  Endpoint* endpoint = nullptr;  // the socket or connection it is sent on
+  SocketAddress serverAddress;
+  std::vector<uint8_t> bytes;
+  RetransmitTimer timer;
+  // Long-term credentials (Allocate after a 401, Refresh).
+  bool authenticated = false;
+  int staleRetries = 0;
+  // Allocate: already redone from a fresh socket after a 437 (done at most once).
+  bool mismatchRetried = false;
+  std::string realm;
+  std::string nonce;
+  std::vector<uint8_t> key;
+  // Closing: no more sends or callbacks; an Allocate success is still released.
+  bool abandoned = false;
+  size_t allocation = 0;  // Refresh: index into m_allocations
+};
+
+struct Allocation {
+  size_t server = 0;
+  Endpoint* endpoint = nullptr;
+  SocketAddress serverAddress;
+  std::string username;
+  std::string realm;
+  std::string nonce;
+  std::vector<uint8_t> key;
+  SocketAddress relayed;
+  bool released = false;
+};
+
+class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
+ public:
+  explicit Impl(Settings settings)
+      : m_settings(std::move(settings)), m_sockets(m_settings.create_socket) {}
+
+  // gatherer.cpp: any thread but the worker.
+  bool Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks);
+  std::string startError() const;
+  void Close();
+  void JoinOrDetachOnDestruction();
+  bool OnWorker() const { return m_workerId.load() == std::this_thread::get_id(); }
+  GatheringState state() const { return m_state.load(); }
+  GathererStats stats() const;
+
+ private:
+  // gatherer_loop.cpp
+  void Run();
+  void Loop();
+  void PollOnce();
+  int PollTimeoutMs(Clock::time_point now) const;
+  bool GatheringDone() const;
+  void ProcessTimers(Clock::time_point now);
+  void CloseSequence();
+  bool CloseWaitDone() const;
+  void SetState(GatheringState state);
+  void EmitCandidate(Candidate c, uint32_t localPreference);
+  void EmitOutcome(const ServerOutcome& o);
+
+  // gatherer_servers.cpp
+  void OpenLocalSockets();
+  void BeginServer(GatherServer& s);
+  void FailServer(GatherServer& s, const std::string& reason);
+  void PollLookups(Clock::time_point now);
+  void StartTransactions(GatherServer& s);
+
+  // transaction_table.cpp
+  ServerOutcome OutcomeFor(size_t server, const Endpoint& endpoint) const;
+  ServerOutcome OutcomeFor(const GatherTransaction& t) const;
+  GatherTransaction& NewTransaction(TxKind kind, size_t server, Endpoint* endpoint,
+                                    const SocketAddress& serverAddress,
+                                    const GatherTransaction* previous = nullptr,
+                                    std::optional<Clock::time_point> cap = std::nullopt);
+  void BuildRequest(GatherTransaction& t);
+  void Send(GatherTransaction& t);
+  void End(const TransactionId& id, std::optional<ServerOutcome> outcome);
+
+  // gatherer_receive.cpp
+  void ReadUdp(size_t index);
+  void HandleTcp(size_t index, short revents);
+  void ReadTcp(size_t index);
+  void FlushTcp(Endpoint& conn);
+  void TcpFailed(Endpoint& conn, const std::string& reason,
+                 ServerOutcome::Result result = ServerOutcome::Result::kConnectFailed);
+  void HandleMessage(std::span<const uint8_t> data, const Endpoint& endpoint,
+                     const SocketAddress& source);
+  void OnBindingResponse(GatherTransaction& t, const StunMessage& m);
+
+  // turn_allocation.cpp
+  void OnAllocateResponse(GatherTransaction& t, const StunMessage& m);
+  void OnAllocateError(GatherTransaction& t, const StunMessage& m);
+  void RetryAuthenticated(GatherTransaction& t, const std::string& realm, const std::string& nonce,
+                          bool stale);
+  bool RetryFromFreshSocket(const GatherTransaction& t);
+  void OnRefreshResponse(GatherTransaction& t, const StunMessage& m);
+  void StartRefresh(size_t allocation);
+
+  const Settings m_settings;
+  GathererCallbacks m_callbacks;
+  const std::shared_ptr<Waker> m_waker = std::make_shared<Waker>();
+
+  mutable std::mutex m_controlMutex;  // Start/Close
+  std::string m_startError;           // guarded by m_controlMutex
+  bool m_started = false;
+  bool m_closed = false;
+  std::thread m_worker;
+  std::atomic<std::thread::id> m_workerId{};
+  std::atomic<bool> m_closing{false};
+  std::atomic<GatheringState> m_state{GatheringState::kNew};
+
+  std::atomic<int> m_allocationsCount{0};
+  std::atomic<int> m_refreshesSent{0};
+  std::atomic<int> m_refreshesSucceeded{0};
+  std::atomic<int> m_refreshesFailed{0};
+  std::atomic<int> m_dropped{0};
+
+  // Worker-only from here.
+  bool m_callbacksEnabled = true;
+  bool m_closingPhase = false;
+  Clock::time_point m_start;
+  Clock::time_point m_runDeadline;
+  Clock::time_point m_closeDeadline;
+  std::vector<GatherServer> m_servers;
+  SocketOpener m_sockets;
+  // Two lists so that poll() sees the UDP sockets first, each in the order it was opened.
+  std::vector<std::unique_ptr<Endpoint>> m_udp;
+  std::vector<std::unique_ptr<Endpoint>> m_tcp;
+  std::map<TransactionId, GatherTransaction> m_transactions;
+  std::vector<Allocation> m_allocations;
+};
+
+}  // namespace kit::ice

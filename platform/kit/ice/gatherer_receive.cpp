@@ -1,0 +1,236 @@
+// What comes in: UDP datagrams and TCP streams cut into STUN messages, each matched to its
+// transaction by id, endpoint and source; and the Binding responses (server-reflexive candidates).
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/kit/ice/gatherer_impl.h"
+
+namespace kit::ice {
+namespace {
+
+// 0.0.0.0 or ::.
+bool IsUnspecified(const SocketAddress& a) {
+  const auto& bytes = a.ip_bytes();
+  return std::all_of(bytes.begin(), bytes.begin() + static_cast<long>(a.ip_length()),
+                     [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+void Gatherer::Impl::ReadUdp(size_t index) {
+  assert(OnWorker());
+  // Owned through a pointer: it stays where it is when a handled message adds a socket.
+  const Endpoint& udp = *m_udp[index];
+  uint8_t buf[kStunMaxMessageSize + 1];
+  for (int round = 0; round < 64; ++round) {
+    sockaddr_storage from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n = recvfrom(udp.fd(), buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return;
+      continue;  // EINTR, ECONNREFUSED and other queued ICMP errors: consumed, not an answer
+    }
+    if (static_cast<size_t>(n) > kStunMaxMessageSize) {  // oversized datagram (MSG_TRUNC)
+      ++m_dropped;
+      continue;
+    }
+    const auto source = SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&from), fromLen);
+    if (!source) {
+      ++m_dropped;
+      continue;
+    }
+    HandleMessage(std::span<const uint8_t>(buf, static_cast<size_t>(n)), udp, *source);
+  }
+}
+
+void Gatherer::Impl::HandleTcp(size_t index, short revents) {
+  assert(OnWorker());
+  Endpoint& conn = *m_tcp[index];
+  if (conn.dead())
+    return;
+  if (!conn.connected()) {
+    if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0)
+      return;
+    if (auto error = conn.FinishConnect()) {
+      TcpFailed(conn, *error);
+      return;
+    }
+    // Requests waiting for the connection go out now.
+    ProcessTimers(Clock::now());
+    return;
+  }
+  if (revents & POLLOUT)
+    FlushTcp(conn);
+  if (conn.dead())
+    return;
+  if (revents & (POLLIN | POLLERR | POLLHUP))
+    ReadTcp(index);
+}
+
+void Gatherer::Impl::ReadTcp(size_t index) {
+  Endpoint& conn = *m_tcp[index];
+  uint8_t buf[4096];
+  for (int round = 0; round < 64; ++round) {
+    const ssize_t n = recv(conn.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) {
+      TcpFailed(conn, "TCP connection closed by the server");
+      return;
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return;
+      if (errno == EINTR)
+        continue;
+      TcpFailed(conn, std::string("TCP receive failed: ") + strerror(errno));
+      return;
+    }
+    if (!conn.framer().Append(std::span<const uint8_t>(buf, static_cast<size_t>(n)))) {
+      TcpFailed(conn, "TCP stream is not STUN framing", ServerOutcome::Result::kBadResponse);
+      return;
+    }
+    while (auto message = conn.framer().Next()) {
+      HandleMessage(*message, conn, conn.server());
+      if (conn.dead())
+        return;
+    }
+    if (conn.framer().broken()) {
+      TcpFailed(conn, "TCP stream is not STUN framing", ServerOutcome::Result::kBadResponse);
+      return;
+    }
+  }
+}
+
+void Gatherer::Impl::FlushTcp(Endpoint& conn) {
+  if (auto error = conn.Flush())
+    TcpFailed(conn, *error);
+}
+
+// `result`: kConnectFailed when the connection failed, kBadResponse when what the server sent
+// on it is no STUN.
+void Gatherer::Impl::TcpFailed(Endpoint& conn, const std::string& reason,
+                               ServerOutcome::Result result) {
+  assert(OnWorker());
+  if (conn.dead())
+    return;
+  conn.Close();
+  std::vector<TransactionId> ended;
+  for (auto& [id, t] : m_transactions) {
+    if (t.endpoint == &conn)
+      ended.push_back(id);
+  }
+  for (const auto& id : ended) {
+    auto& t = m_transactions.at(id);
+    if (t.kind == TxKind::kRefresh)
+      ++m_refreshesFailed;
+    ServerOutcome o = OutcomeFor(t);
+    o.result = result;
+    o.reason = reason;
+    End(id, o);
+  }
+}
+
+void Gatherer::Impl::HandleMessage(std::span<const uint8_t> data, const Endpoint& endpoint,
+                                   const SocketAddress& source) {
+  assert(OnWorker());
+  ParseResult r = ParseStunMessage(data);
+  GatherTransaction* t = nullptr;
+  if (r.transaction_id) {
+    auto it = m_transactions.find(*r.transaction_id);
+    if (it != m_transactions.end() && it->second.endpoint == &endpoint &&
+        (endpoint.tcp() || it->second.serverAddress == source)) {
+      t = &it->second;
+    }
+  }
+  if (t == nullptr) {  // unknown transaction, wrong socket or wrong source: not ours
+    ++m_dropped;
+    return;
+  }
+  if (!r.ok()) {
+    const bool response = r.message_type && (((*r.message_type >> 7) & 0x2) != 0);
+    if (r.status == ParseStatus::kUnknownComprehensionRequired && response) {
+      // RFC 5389 7.3.3/7.3.4: such a response ends the transaction as a failure.
+      ServerOutcome o = OutcomeFor(*t);
+      o.result = ServerOutcome::Result::kBadResponse;
+      o.reason = r.reason;
+      if (t->kind == TxKind::kRefresh)
+        ++m_refreshesFailed;
+      End(t->id, o);
+      return;
+    }
+    ++m_dropped;
+    return;
+  }
+  const StunMessage& m = *r.message;
+  const auto cls = m.message_class();
+  if (cls != StunClass::kSuccessResponse && cls != StunClass::kErrorResponse) {
+    ++m_dropped;
+    return;
+  }
+  const uint16_t expectedMethod = t->kind == TxKind::kBinding    ? stun_method::kBinding
+                                  : t->kind == TxKind::kAllocate ? stun_method::kAllocate
+                                                                 : stun_method::kRefresh;
+  if (m.method() != expectedMethod) {
+    ++m_dropped;
+    return;
+  }
+  switch (t->kind) {
+    case TxKind::kBinding:
+      OnBindingResponse(*t, m);
+      break;
+    case TxKind::kAllocate:
+      OnAllocateResponse(*t, m);
+      break;
+    case TxKind::kRefresh:
+      OnRefreshResponse(*t, m);
+      break;
+  }
+}
+
+void Gatherer::Impl::OnBindingResponse(GatherTransaction& t, const StunMessage& m) {
+  ServerOutcome o = OutcomeFor(t);
+  if (m.message_class() == StunClass::kErrorResponse) {
+    const auto error = m.GetErrorCode();
+    o.result = ServerOutcome::Result::kErrorResponse;
+    o.error_code = error ? error->code : 0;
+    o.reason = error ? error->reason : "error response without ERROR-CODE";
+    End(t.id, o);
+    return;
+  }
+  auto mapped = m.GetXorAddress(stun_attr::kXorMappedAddress);
+  if (!mapped)
+    mapped = m.GetAddress(stun_attr::kMappedAddress);
+  const Endpoint& socket = *t.endpoint;
+  const char* unusable = !mapped ? "Binding success without a mapped address"
+                         : mapped->family() != socket.base().family()
+                             ? "Binding success with a mapped address of another family"
+                         : IsUnspecified(*mapped)
+                             ? "Binding success with an unspecified mapped address"
+                             : nullptr;
+  if (unusable != nullptr) {
+    o.result = ServerOutcome::Result::kBadResponse;
+    o.reason = unusable;
+    End(t.id, o);
+    return;
+  }
+  if (!t.abandoned && !m_closingPhase) {
+    Candidate c;
+    c.component = socket.component();
+    c.type = std::string(kStunType);
+    c.address = *mapped;
+    c.related_address = socket.base();
+    c.network_name = socket.ifname();
+    c.foundation = CandidateFoundation(kStunType, socket.base(), t.serverAddress, "udp");
+    c.server = m_servers[t.server].text;
+    EmitCandidate(std::move(c), socket.localPreference());
+  }
+  o.result = ServerOutcome::Result::kSuccess;
+  End(t.id, o);
+}
+
+}  // namespace kit::ice

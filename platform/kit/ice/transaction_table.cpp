@@ -1,0 +1,101 @@
+// The requests in flight: each made with a fresh transaction id, sent on its endpoint, and ended
+// once with its outcome (reported unless the run is closing).
+#include "platform/kit/ice/gatherer_impl.h"
+
+namespace kit::ice {
+
+ServerOutcome Gatherer::Impl::OutcomeFor(size_t server, const Endpoint& endpoint) const {
+  ServerOutcome o;
+  o.server_index = server;
+  o.server = m_servers[server].text;
+  o.kind = m_servers[server].config.kind;
+  o.component = endpoint.component();
+  o.local = endpoint.base();
+  return o;
+}
+
+ServerOutcome Gatherer::Impl::OutcomeFor(const GatherTransaction& t) const {
+  ServerOutcome o = OutcomeFor(t.server, *t.endpoint);
+  o.authenticated = t.authenticated;
+  return o;
+}
+
+GatherTransaction& Gatherer::Impl::NewTransaction(TxKind kind, size_t server, Endpoint* endpoint,
+                                                  const SocketAddress& serverAddress,
+                                                  const GatherTransaction* previous,
+                                                  std::optional<Clock::time_point> cap) {
+  assert(OnWorker());
+  GatherTransaction t;
+  t.id = NewTransactionId();
+  t.kind = kind;
+  t.server = server;
+  t.endpoint = endpoint;
+  t.serverAddress = serverAddress;
+  t.timer = RetransmitTimer(m_settings, Clock::now(), endpoint->tcp(),
+                            cap ? cap : std::optional(m_runDeadline));
+  if (previous) {
+    t.authenticated = previous->authenticated;
+    t.staleRetries = previous->staleRetries;
+    t.mismatchRetried = previous->mismatchRetried;
+    t.realm = previous->realm;
+    t.nonce = previous->nonce;
+    t.key = previous->key;
+    t.allocation = previous->allocation;
+  }
+  while (m_transactions.count(t.id) != 0) t.id = NewTransactionId();
+  BuildRequest(t);
+  auto [it, inserted] = m_transactions.emplace(t.id, std::move(t));
+  return it->second;
+}
+
+void Gatherer::Impl::BuildRequest(GatherTransaction& t) {
+  const auto& cfg = m_servers[t.server].config;
+  uint16_t method = stun_method::kBinding;
+  if (t.kind == TxKind::kAllocate)
+    method = stun_method::kAllocate;
+  if (t.kind == TxKind::kRefresh)
+    method = stun_method::kRefresh;
+  StunMessage m(method, StunClass::kRequest, t.id);
+  if (t.kind == TxKind::kAllocate)
+    m.AddRequestedTransport(kTransportUdp);
+  if (t.kind == TxKind::kRefresh)
+    m.AddUint32(stun_attr::kLifetime, 0);
+  if (!m_settings.software.empty())
+    m.AddString(stun_attr::kSoftware, m_settings.software);
+  StunMessage::EncodeOptions options;
+  options.fingerprint = true;
+  if (t.authenticated) {
+    const std::string& username =
+        t.kind == TxKind::kRefresh ? m_allocations[t.allocation].username : cfg.username;
+    m.AddString(stun_attr::kUsername, username);
+    m.AddString(stun_attr::kRealm, t.realm);
+    m.AddString(stun_attr::kNonce, t.nonce);
+    options.integrity_key = std::span<const uint8_t>(t.key);
+  }
+  t.bytes = m.Encode(options);
+}
+
+// UDP: one datagram now. TCP: queued, and sent as far as the connection takes it.
+void Gatherer::Impl::Send(GatherTransaction& t) {
+  assert(OnWorker());
+  if (!t.endpoint->tcp()) {
+    t.endpoint->SendTo(t.bytes, t.serverAddress);
+    return;
+  }
+  t.endpoint->Queue(t.bytes);
+  FlushTcp(*t.endpoint);
+}
+
+// Ends a transaction. `outcome` is reported unless the run is closing or it is a Refresh.
+void Gatherer::Impl::End(const TransactionId& id, std::optional<ServerOutcome> outcome) {
+  assert(OnWorker());
+  auto it = m_transactions.find(id);
+  if (it == m_transactions.end())
+    return;
+  const bool report = !it->second.abandoned && it->second.kind != TxKind::kRefresh;
+  m_transactions.erase(it);
+  if (report && outcome && !m_closingPhase)
+    EmitOutcome(*outcome);
+}
+
+}  // namespace kit::ice

@@ -1,0 +1,193 @@
+// TURN allocations (RFC 5766): the Allocate exchange with its follow-ups (401: retry with the
+// long-term credentials; 438: once more with the fresh nonce; 437: once from a fresh UDP port),
+// the relayed candidate, and the release of every allocation by a Refresh with LIFETIME 0.
+#include "platform/kit/ice/gatherer_impl.h"
+#include "platform/kit/ice/stun_crypto.h"
+
+namespace kit::ice {
+
+void Gatherer::Impl::RetryAuthenticated(GatherTransaction& t, const std::string& realm,
+                                        const std::string& nonce, bool stale) {
+  assert(OnWorker());
+  GatherTransaction previous = t;
+  previous.authenticated = true;
+  previous.realm = realm;
+  previous.nonce = nonce;
+  if (stale)
+    ++previous.staleRetries;
+  const auto& cfg = m_servers[t.server].config;
+  previous.key = LongTermKey(cfg.username, realm, cfg.password);
+  const auto cap = t.kind == TxKind::kRefresh ? std::optional(m_closeDeadline) : std::nullopt;
+  const TransactionId oldId = t.id;
+  GatherTransaction& next = NewTransaction(previous.kind, previous.server, previous.endpoint,
+                                           previous.serverAddress, &previous, cap);
+  next.abandoned = previous.abandoned;
+  m_transactions.erase(oldId);  // ended without an outcome: the retry carries on
+  // Send at once (UDP), or as soon as the connection can take it (TCP).
+  Send(next);
+  next.timer.OnSent();
+}
+
+// RFC 5766 6.4: a 437 (Allocation Mismatch) means the server sees this 5-tuple as already in use
+// (e.g. an allocation it has not yet dropped after a LIFETIME 0 Refresh of an earlier run that
+// had the same local port), and "the client might choose to try again using a different client
+// transport address". Over UDP, once per Allocate: the whole exchange (unauthenticated request,
+// 401, authenticated request) is redone from a fresh port on the same local address (same
+// component, interface and local preference), within the run's cap. The ended Allocate reports no
+// outcome: the retry carries on. False when not retried.
+bool Gatherer::Impl::RetryFromFreshSocket(const GatherTransaction& t) {
+  assert(OnWorker());
+  const Endpoint& old = *t.endpoint;
+  if (old.tcp() || t.mismatchRetried || t.abandoned || m_closingPhase)
+    return false;
+  auto fresh = Endpoint::OpenUdp(m_sockets, old.base(), old.ifname(), old.component(),
+                                 old.localPreference(), /*allocateRetry=*/true);
+  if (!fresh)
+    return false;
+  m_udp.push_back(std::move(fresh));
+  GatherTransaction seed;
+  seed.mismatchRetried = true;
+  const size_t server = t.server;
+  const SocketAddress serverAddress = t.serverAddress;
+  const TransactionId ended = t.id;
+  m_transactions.erase(ended);  // `t` is gone from here on
+  GatherTransaction& next =
+      NewTransaction(TxKind::kAllocate, server, m_udp.back().get(), serverAddress, &seed);
+  Send(next);
+  next.timer.OnSent();
+  return true;
+}
+
+void Gatherer::Impl::OnAllocateError(GatherTransaction& t, const StunMessage& m) {
+  ServerOutcome o = OutcomeFor(t);
+  const auto error = m.GetErrorCode();
+  const int code = error ? error->code : 0;
+  o.error_code = code;
+  o.reason = error ? error->reason : "error response without ERROR-CODE";
+  const auto realm = m.GetString(stun_attr::kRealm);
+  const auto nonce = m.GetString(stun_attr::kNonce);
+  if (code == 401 && !t.authenticated) {
+    if (!realm || !nonce || t.abandoned) {
+      o.result = ServerOutcome::Result::kBadResponse;
+      if (!realm || !nonce)
+        o.reason = "401 without REALM or NONCE";
+      End(t.id, o);
+      return;
+    }
+    RetryAuthenticated(t, *realm, *nonce, false);
+    return;
+  }
+  if (code == 438 && t.authenticated && t.staleRetries == 0 && nonce && !t.abandoned) {
+    RetryAuthenticated(t, realm.value_or(t.realm), *nonce, true);
+    return;
+  }
+  if (code == 437 && RetryFromFreshSocket(t))
+    return;
+  o.result =
+      code == 401 ? ServerOutcome::Result::kAuthFailed : ServerOutcome::Result::kErrorResponse;
+  End(t.id, o);
+}
+
+void Gatherer::Impl::OnAllocateResponse(GatherTransaction& t, const StunMessage& m) {
+  assert(OnWorker());
+  if (m.message_class() == StunClass::kErrorResponse) {
+    OnAllocateError(t, m);
+    return;
+  }
+  // Success. To an authenticated request it must carry a valid MESSAGE-INTEGRITY, otherwise it
+  // is discarded as if never received (RFC 5389 10.2.3).
+  if (t.authenticated && !m.VerifyMessageIntegrity(t.key)) {
+    ++m_dropped;
+    return;
+  }
+  ServerOutcome o = OutcomeFor(t);
+  const auto relayed = m.GetXorAddress(stun_attr::kXorRelayedAddress);
+  if (!relayed) {
+    o.result = ServerOutcome::Result::kBadResponse;
+    o.reason = "Allocate success without XOR-RELAYED-ADDRESS";
+    End(t.id, o);
+    return;
+  }
+  const auto mapped = m.GetXorAddress(stun_attr::kXorMappedAddress);
+  Allocation a;
+  a.server = t.server;
+  a.endpoint = t.endpoint;
+  a.serverAddress = t.serverAddress;
+  a.username = m_servers[t.server].config.username;
+  a.realm = t.realm;
+  a.nonce = t.nonce;
+  a.key = t.key;
+  a.relayed = *relayed;
+  m_allocations.push_back(std::move(a));
+  ++m_allocationsCount;
+  if (t.abandoned || m_closingPhase) {
+    End(t.id, std::nullopt);
+    if (m_closingPhase)
+      StartRefresh(m_allocations.size() - 1);
+    return;
+  }
+  const Endpoint& via = *t.endpoint;
+  Candidate c;
+  c.component = via.component();
+  c.type = std::string(kRelayType);
+  c.address = *relayed;
+  c.related_address = mapped ? *mapped : via.base();
+  c.network_name = via.ifname();
+  c.relay_protocol = via.tcp() ? "tcp" : "udp";
+  c.foundation = CandidateFoundation(kRelayType, via.base(), t.serverAddress,
+                                     via.tcp() ? "udp/tcp" : "udp/udp");
+  c.server = m_servers[t.server].text;
+  EmitCandidate(std::move(c), via.localPreference());
+  o.result = ServerOutcome::Result::kSuccess;
+  o.relayed = *relayed;
+  o.mapped_address = mapped.has_value();
+  End(t.id, o);
+}
+
+void Gatherer::Impl::OnRefreshResponse(GatherTransaction& t, const StunMessage& m) {
+  assert(OnWorker());
+  if (m.message_class() == StunClass::kErrorResponse) {
+    const auto error = m.GetErrorCode();
+    const auto nonce = m.GetString(stun_attr::kNonce);
+    if (error && error->code == 438 && t.staleRetries == 0 && nonce) {
+      const auto realm = m.GetString(stun_attr::kRealm);
+      RetryAuthenticated(t, realm.value_or(t.realm), *nonce, true);
+      return;
+    }
+    ++m_refreshesFailed;
+    End(t.id, std::nullopt);
+    return;
+  }
+  if (!m.VerifyMessageIntegrity(t.key)) {
+    ++m_dropped;
+    return;
+  }
+  m_allocations[t.allocation].released = true;
+  ++m_refreshesSucceeded;
+  End(t.id, std::nullopt);
+}
+
+// Releases an allocation: an authenticated Refresh with LIFETIME 0 (RFC 5766 7), answered within
+// the close sequence's deadline or counted as failed.
+void Gatherer::Impl::StartRefresh(size_t allocation) {
+  assert(OnWorker());
+  const auto& a = m_allocations[allocation];
+  if (a.released)
+    return;
+  if (a.endpoint->tcp() && a.endpoint->dead())
+    return;
+  GatherTransaction seed;
+  seed.kind = TxKind::kRefresh;
+  seed.authenticated = true;
+  seed.realm = a.realm;
+  seed.nonce = a.nonce;
+  seed.key = a.key;
+  seed.allocation = allocation;
+  GatherTransaction& t = NewTransaction(TxKind::kRefresh, a.server, a.endpoint, a.serverAddress,
+                                        &seed, m_closeDeadline);
+  ++m_refreshesSent;
+  Send(t);
+  t.timer.OnSent();
+}
+
+}  // namespace kit::ice
