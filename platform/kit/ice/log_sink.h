@@ -1,5 +1,5 @@
-// Where the kit's warnings go: a resource it could not get (a socket, a descriptor), told once
-// as one line of text. The program that hosts the kit sets the sink (its log); without one the
+// Where the kit's warnings go: a resource it could not get (a socket, a descriptor), told once,
+// or a gatherer callback that threw; each as one line of text. The program that hosts the kit sets the sink (its log); without one the
 // lines go nowhere.
 //
 // Thread affinity: any thread. The sink is called on the thread that warns (the gatherer's
