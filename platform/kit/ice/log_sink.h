@@ -1,6 +1,6 @@
 // Where the kit's warnings go: a resource it could not get (a socket, a descriptor), told once,
-// or a gatherer callback that threw; each as one line of text. The program that hosts the kit sets the sink (its log); without one the
-// lines go nowhere.
+// or a gatherer callback that threw; each as one line of text. The program that hosts the kit sets
+// the sink (its log); without one the lines go nowhere.
 //
 // Thread affinity: any thread. The sink is called on the thread that warns (the gatherer's
 // worker), so it must be safe to call from any thread.
