@@ -113,7 +113,8 @@ void JudgeStun(bool seen, const ServerOutcomes& stunOutcomes, Verdict& verdict) 
 }
 
 // TURN: passed (0x10) or misplaced (0x20) with a relayed candidate; otherwise failed, pointing at
-// the credentials (0x40) when the TURN server answered and refused, with no answer (0x30) when
+// the credentials (0x40) when the TURN server answered and refused (or the user name was too long
+// to send), with no answer (0x30) when
 // nothing came from it. The STUN part in the low four bits stays.
 void JudgeTurn(bool seen, bool topologyFault, const ServerOutcomes& turnOutcomes,
                Verdict& verdict) {
@@ -128,7 +129,7 @@ void JudgeTurn(bool seen, bool topologyFault, const ServerOutcomes& turnOutcomes
   verdict.text += seen ? "TURN test passed" : "TURN test failed";
   if (seen) {
     verdict.code |= 0x10;
-  } else if (AnyAnswer(turnOutcomes)) {
+  } else if (AnyAnswer(turnOutcomes) || UserNameTooLong(turnOutcomes)) {
     verdict.text += " (check TURN credentials)";
     verdict.code = (verdict.code & 0x0F) | 0x40;
   } else {

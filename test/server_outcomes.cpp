@@ -15,6 +15,8 @@ bool BeginsWith(const std::string& text, const std::string& start) {
 // The outcome that tells most about a server: an answer before silence, a refusal first.
 int Weight(Result result) {
   switch (result) {
+    case Result::kUserNameTooLong:
+      return 0;
     case Result::kAuthFailed:
       return 0;
     case Result::kErrorResponse:
@@ -84,6 +86,8 @@ std::string Describe(const ServerOutcome* o) {
       return ": this host has no local address of the server's address family";
     case Result::kResolveFailed:
       return ": the name did not resolve (" + o->reason + ")";
+    case Result::kUserNameTooLong:
+      return " was not asked: " + o->reason + " (RFC 5389 section 15.3)";
   }
   return "";
 }
@@ -104,8 +108,13 @@ ServerOutcomes OutcomesOfKind(const ServerOutcomes& outcomes,
 
 bool AnyAnswer(const ServerOutcomes& outcomes) {
   return std::any_of(outcomes.begin(), outcomes.end(), [](const ServerOutcome& o) {
-    return Weight(o.result) <= Weight(Result::kSuccess);
+    return o.result != Result::kUserNameTooLong && Weight(o.result) <= Weight(Result::kSuccess);
   });
+}
+
+bool UserNameTooLong(const ServerOutcomes& outcomes) {
+  return std::any_of(outcomes.begin(), outcomes.end(),
+                     [](const ServerOutcome& o) { return o.result == Result::kUserNameTooLong; });
 }
 
 std::vector<std::string> FailedServerLines(const ServerOutcomes& outcomes,

@@ -22,6 +22,10 @@ ServerOutcomes OutcomesOfKind(const ServerOutcomes& outcomes,
 // a missing local address of the server's family are no answer.
 bool AnyAnswer(const ServerOutcomes& outcomes);
 
+// Whether the TURN server was not asked because the user name does not fit a STUN message: the
+// credentials, not the server, are at fault.
+bool UserNameTooLong(const ServerOutcomes& outcomes);
+
 // For each server whose URI begins with scheme, one line ending in "\n\r" that says what it did,
 // for example "TURN server turn:203.0.113.10:3478 answered 401 Unauthorized to the authenticated
 // Allocate". label is "STUN" or "TURN".

@@ -411,6 +411,12 @@ INSTANTIATE_TEST_SUITE_P(
             {Turn(Result::kNoLocalAddress, 0, "no local address of the server's address family")},
             49,
             ": this host has no local address of the server's address family"},
+        ServerCase{"UserNameTooLongToSend",
+                   {Turn(Result::kUserNameTooLong, 0,
+                         "the user name is 513 bytes long; a STUN USERNAME holds at most 512")},
+                   65,
+                   " was not asked: the user name is 513 bytes long; a STUN USERNAME holds at "
+                   "most 512 (RFC 5389 section 15.3)"},
         ServerCase{"NothingAtAll", {}, 49, ": nothing came from it"},
         // Outcomes of a server that is not in the list do not count.
         ServerCase{"OtherServersOutcome",

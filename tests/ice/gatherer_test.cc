@@ -533,6 +533,33 @@ TEST(Gatherer, WrongPasswordEndsOnTheSecond401) {
   }
 }
 
+// RFC 5389 section 15.3: a USERNAME holds fewer than 513 bytes. One more, and the server is not
+// asked at all: the run says so instead of sending a message the server would misread.
+TEST(Gatherer, UserNameLongerThanAUsernameAttributeHoldsIsNotSent) {
+  for (const size_t length : {size_t{512}, size_t{513}, size_t{100000}}) {
+    SCOPED_TRACE(length);
+    FakeTurn turn;
+    FakeUdpServer server(
+        [&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+    const auto settings = FastSettings();
+    Recorder rec;
+    Gatherer g(settings);
+    ASSERT_TRUE(
+        g.Start({Turn(server.port(), false, std::string(length, 'u'))}, rec.Callbacks()));
+    ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
+    g.Close();
+    if (length <= 512) {
+      EXPECT_EQ(static_cast<int>(rec.candidates("relay").size()), Ipv4SocketCount(settings));
+      continue;
+    }
+    EXPECT_TRUE(turn.Addresses(&FakeTurn::allocate_from).empty());
+    ASSERT_EQ(rec.outcomes().size(), 1u);
+    EXPECT_EQ(rec.outcomes()[0].result, R::kUserNameTooLong);
+    EXPECT_EQ(rec.outcomes()[0].reason, "the user name is " + std::to_string(length) +
+                                            " bytes long; a STUN USERNAME holds at most 512");
+  }
+}
+
 TEST(Gatherer, A401WithoutRealmEndsAtOnce) {
   FakeTurn turn;
   turn.include_realm = false;

@@ -39,6 +39,8 @@ const char* OutcomeResultName(ServerOutcome::Result result) {
       return "bad response";
     case R::kNoLocalAddress:
       return "no local address";
+    case R::kUserNameTooLong:
+      return "user name too long";
   }
   return "?";
 }

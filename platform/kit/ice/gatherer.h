@@ -45,26 +45,27 @@ const char* GatheringStateName(GatheringState state);
 // How one server answered (or did not) for one local socket. Reported once per ended Binding or
 // Allocate (the 401 that leads to the authenticated retry is not an end, nor is a 437 that leads to
 // a retry from a fresh UDP port), and once per server whose name could not be resolved or that has
-// no local address of its family (component 0, no local address). `local` is the address of the
-// socket that ended the transaction.
+// no local address of its family or whose user name is too long to send (component 0, no local
+// address). `local` is the address of the socket that ended the transaction.
 struct ServerOutcome {
   enum class Result {
-    kSuccess,         // candidate made
-    kAuthFailed,      // 401 to the authenticated Allocate: wrong credentials
-    kErrorResponse,   // another error response (error_code, reason)
-    kTimeout,         // no answer within the schedule (waited)
-    kResolveFailed,   // no address for the host name (or none in time)
-    kConnectFailed,   // TCP connection refused, reset or closed
-    kBadResponse,     // an answer that could not be used (no REALM/NONCE in a 401, no address, a
-                      // mapped address of another family or unspecified, no STUN framing, …)
-    kNoLocalAddress,  // the server has addresses, but no local socket of any of their families
+    kSuccess,          // candidate made
+    kAuthFailed,       // 401 to the authenticated Allocate: wrong credentials
+    kErrorResponse,    // another error response (error_code, reason)
+    kTimeout,          // no answer within the schedule (waited)
+    kResolveFailed,    // no address for the host name (or none in time)
+    kConnectFailed,    // TCP connection refused, reset or closed
+    kBadResponse,      // an answer that could not be used (no REALM/NONCE in a 401, no address, a
+                       // mapped address of another family or unspecified, no STUN framing, …)
+    kNoLocalAddress,   // the server has addresses, but no local socket of any of their families
+    kUserNameTooLong,  // TURN: not asked, the user name does not fit a USERNAME attribute
   };
   size_t server_index = 0;  // index in the list given to Start()
   std::string server;       // ServerConfig::ToString()
   ServerKind kind = ServerKind::kStun;
   bool authenticated = false;  // the ended request carried the long-term credentials
   int component = 0;
-  SocketAddress local;  // the socket's bound address (empty for kResolveFailed, kNoLocalAddress)
+  SocketAddress local;  // the socket's bound address (empty for a server-wide outcome)
   Result result = Result::kTimeout;
   int error_code = 0;
   std::string reason;

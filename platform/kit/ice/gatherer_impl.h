@@ -107,6 +107,9 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   void OpenLocalSockets();
   void BeginServer(GatherServer& s);
   void FailServer(GatherServer& s, const std::string& reason);
+  // One outcome for the server as a whole (no local socket: its name, its family, its user name).
+  void EmitServerOutcome(const GatherServer& s, ServerOutcome::Result result,
+                         const std::string& reason);
   void PollLookups(Clock::time_point now);
   void StartTransactions(GatherServer& s);
 

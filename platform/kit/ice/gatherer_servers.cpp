@@ -17,6 +17,11 @@ std::optional<SocketAddress> ServerAddressFor(const GatherServer& s, int family)
   return std::nullopt;
 }
 
+// RFC 5389 section 15.3: USERNAME "MUST contain a UTF-8 encoded sequence of less than 513
+// bytes". A longer one is not sent: past 65,535 bytes it would not even fit the attribute's
+// 16-bit length, and a server would read the message as something else.
+constexpr size_t kMaxUserNameBytes = 512;
+
 }  // namespace
 
 void Gatherer::Impl::OpenLocalSockets() {
@@ -59,11 +64,16 @@ void Gatherer::Impl::BeginServer(GatherServer& s) {
 void Gatherer::Impl::FailServer(GatherServer& s, const std::string& reason) {
   s.state = GatherServer::State::kFailed;
   s.lookup.reset();
+  EmitServerOutcome(s, ServerOutcome::Result::kResolveFailed, reason);
+}
+
+void Gatherer::Impl::EmitServerOutcome(const GatherServer& s, ServerOutcome::Result result,
+                                       const std::string& reason) {
   ServerOutcome o;
   o.server_index = s.index;
   o.server = s.text;
   o.kind = s.config.kind;
-  o.result = ServerOutcome::Result::kResolveFailed;
+  o.result = result;
   o.reason = reason;
   EmitOutcome(o);
 }
@@ -91,6 +101,13 @@ void Gatherer::Impl::PollLookups(Clock::time_point now) {
 }
 
 void Gatherer::Impl::StartTransactions(GatherServer& s) {
+  if (s.config.kind == ServerKind::kTurn && s.config.username.size() > kMaxUserNameBytes) {
+    EmitServerOutcome(s, ServerOutcome::Result::kUserNameTooLong,
+                      "the user name is " + std::to_string(s.config.username.size()) +
+                          " bytes long; a STUN USERNAME holds at most " +
+                          std::to_string(kMaxUserNameBytes));
+    return;
+  }
   bool any = false;
   for (const auto& udpSocket : m_udp) {
     Endpoint& udp = *udpSocket;
@@ -118,13 +135,8 @@ void Gatherer::Impl::StartTransactions(GatherServer& s) {
     }
   }
   if (!any) {
-    ServerOutcome o;
-    o.server_index = s.index;
-    o.server = s.text;
-    o.kind = s.config.kind;
-    o.result = ServerOutcome::Result::kNoLocalAddress;
-    o.reason = "no local address of the server's address family";
-    EmitOutcome(o);
+    EmitServerOutcome(s, ServerOutcome::Result::kNoLocalAddress,
+                      "no local address of the server's address family");
   }
 }
 
