@@ -44,9 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
   const std::vector<std::string> original = arguments;
+  // As the application reads its arguments: every byte kept, a stray one as a lone surrogate.
   std::vector<std::u16string> wide;
   for (const std::string& argument : original) {
-    wide.push_back(Utf8ToUtf16(argument));
+    wide.push_back(BytesToUtf16(argument));
   }
 
   std::string program = "kestrel";
