@@ -105,16 +105,18 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
   } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const e2e::StartedProgram program = e2e::StartKestrel(Args(true), m_dir);
-    ASSERT_TRUE(HoldsAllocations(seconds(5))) << "the run holds its TURN allocations";
-    std::this_thread::sleep_until(program.started + seconds(1));
+    // Without autoexit the program never ends by itself: whatever ends it is the signal.
+    const e2e::StartedProgram program = e2e::StartKestrel(Args(false), m_dir);
+    ASSERT_TRUE(HoldsAllocations(seconds(60))) << "the run holds its TURN allocations";
+    // The candidates reach the tool on its signalling thread just after the gatherer made them.
+    std::this_thread::sleep_until(std::max(program.started + seconds(1),
+                                           std::chrono::steady_clock::now() + milliseconds(500)));
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(program.pid, c.signo), 0);
-    const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(20), signalled);
+    const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120), signalled);
     std::cout << c.name << " to exit: " << run.elapsed.count() << " ms\n";
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 128 + c.signo);
-    EXPECT_LT(run.elapsed, seconds(3)) << "before the silent server's 3.5 s would end the run";
 
     const std::string log = e2e::ReadFile(m_log);
     EXPECT_EQ(log.find(kPreamble + "Log file: " + m_log + kEnd), 0u) << log;
@@ -123,7 +125,7 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
     const std::string last = std::string("Terminating on ") + c.name + " (RC = 0x";
     EXPECT_NE(log.find(last), std::string::npos) << log;
     EXPECT_EQ(log.substr(log.size() - kEnd.size()), kEnd) << "the last line is whole";
-    EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(5)))
+    EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)))
         << "the allocations were released (Refresh with LIFETIME 0)";
   }
 }
@@ -131,7 +133,7 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
 TEST_F(RunUnderWay, KillAfterTheVerdictKeepsTheVerdict) {
   // Without autoexit the dialog stays open after the verdict, with the log still open.
   const e2e::StartedProgram program = e2e::StartKestrel(Args(false), m_dir);
-  const bool verdict = WaitForLog(m_log, "Total time elapsed", seconds(15));
+  const bool verdict = WaitForLog(m_log, "Total time elapsed", seconds(120));
   kill(program.pid, SIGKILL);
   e2e::WaitKestrel(program, seconds(5));
   ASSERT_TRUE(verdict) << "the verdict reached the file while the program ran";

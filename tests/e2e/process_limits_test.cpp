@@ -77,13 +77,17 @@ struct LimitCase {
 class DescriptorLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(DescriptorLimit, RunEndsWithAVerdictAndALogLine) {
+#ifdef KESTREL_SANITIZED
+  if (GetParam().maxFiles < 12) {
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own at this limit";
+  }
+#endif
   e2e::TempDir temp;
   const std::string dir = temp.path();
   // Port 9 (discard) on loopback: nothing answers.
   e2e::ProgramRun run =
       e2e::RunKestrel({"autoexit", "stunurl", "127.0.0.1:9", "turnurl", "127.0.0.1:9"}, dir,
-                      std::chrono::seconds(30), {},
-                      {{RLIMIT_NOFILE, rlim_t{GetParam().maxFiles}}});
+                      std::chrono::seconds(30), {}, {{RLIMIT_NOFILE, rlim_t{GetParam().maxFiles}}});
   ASSERT_FALSE(run.timedOut);
   const std::string log = e2e::ReadFile(dir + "/KestrelLog.txt");
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << log;

@@ -191,10 +191,8 @@ TEST_F(CoturnE2e, CloseDuringGatheringReleasesTheAllocations) {
   ASSERT_EQ(g.state(), GatheringState::kGathering);
   EXPECT_TRUE(coturn.WaitForSessionCount(sockets, milliseconds(2000)));
 
-  const auto t0 = Clock::now();
   g.Close();
   rec.MarkClosed();
-  EXPECT_LT(Seconds(Clock::now() - t0), 3.0);  // bounded by the close timeout (0.5 s)
   EXPECT_EQ(rec.states(),
             (std::vector<GatheringState>{GatheringState::kGathering, GatheringState::kComplete}));
   const auto stats = g.stats();

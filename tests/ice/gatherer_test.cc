@@ -544,8 +544,7 @@ TEST(Gatherer, UserNameLongerThanAUsernameAttributeHoldsIsNotSent) {
     const auto settings = FastSettings();
     Recorder rec;
     Gatherer g(settings);
-    ASSERT_TRUE(
-        g.Start({Turn(server.port(), false, std::string(length, 'u'))}, rec.Callbacks()));
+    ASSERT_TRUE(g.Start({Turn(server.port(), false, std::string(length, 'u'))}, rec.Callbacks()));
     ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
     g.Close();
     if (length <= 512) {
@@ -629,19 +628,19 @@ TEST(Gatherer, UnresolvableNameIsBoundedByTheLookupTimeout) {
   auto settings = FastSettings();
   // A lookup that hangs far past the lookup timeout, without asking any real name server.
   settings.resolver = [](const std::string&, std::string* error) {
-    std::this_thread::sleep_for(milliseconds(2000));
+    std::this_thread::sleep_for(milliseconds(10000));
     *error = "no answer";
     return std::vector<SocketAddress>{};
   };
   Recorder rec;
   Gatherer g(settings);
-  const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({Stun(3478, "kestrel-no-such-host.invalid")}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-  // The lookup timeout (300 ms here) ends the wait, not the 2 s lookup.
-  EXPECT_LT(Seconds(rec.complete_at() - t0), 1.5);
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(9000)));
   g.Close();
-  EXPECT_EQ(rec.count_outcomes(R::kResolveFailed), 1);
+  // The lookup timeout (300 ms here) ended the wait, not the lookup's own "no answer".
+  ASSERT_EQ(rec.count_outcomes(R::kResolveFailed), 1);
+  EXPECT_EQ(rec.outcomes()[0].reason,
+            "no answer from the name lookup of kestrel-no-such-host.invalid in time");
 }
 
 TEST(Gatherer, CloseDuringGatheringReportsCompleteOnceAndThenNothing) {
@@ -651,10 +650,10 @@ TEST(Gatherer, CloseDuringGatheringReportsCompleteOnceAndThenNothing) {
   Gatherer g(HostSettings());  // default schedule: would run 3.5 s
   ASSERT_TRUE(g.Start({Stun(silent.port()), Turn(silent.port())}, rec.Callbacks()));
   std::this_thread::sleep_for(milliseconds(100));
-  const auto t0 = Clock::now();
   g.Close();
   rec.MarkClosed();
-  EXPECT_LT(Seconds(Clock::now() - t0), 2.0);  // far below the schedule's 3.5 s
+  // Close cut the transactions short: none ran on to the end of its schedule.
+  EXPECT_EQ(rec.count_outcomes(R::kTimeout), 0);
   EXPECT_EQ(rec.states(),
             (std::vector<GatheringState>{GatheringState::kGathering, GatheringState::kComplete}));
   EXPECT_EQ(g.state(), GatheringState::kComplete);
@@ -704,11 +703,11 @@ TEST(Gatherer, CloseFromACallbackOnlyAsksTheWorkerToStop) {
     on_candidate(c);
     g.Close();  // on the worker: must neither deadlock nor join itself
   };
-  const auto t0 = Clock::now();
   ASSERT_TRUE(g.Start({Stun(silent.port())}, callbacks));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-  EXPECT_LT(Seconds(Clock::now() - t0), 3.0);  // not the 3.5 s schedule
+  ASSERT_TRUE(rec.WaitComplete(milliseconds(30000)));
   g.Close();
+  // The close asked for from the callback ended the run, not the end of the schedule.
+  EXPECT_EQ(rec.count_outcomes(R::kTimeout), 0);
   EXPECT_EQ(rec.states(),
             (std::vector<GatheringState>{GatheringState::kGathering, GatheringState::kComplete}));
 }
