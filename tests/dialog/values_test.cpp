@@ -16,6 +16,7 @@ struct ValueCase {
   std::string secret;       // the command-line bytes
   std::u16string userText;  // what the TURN username field must hold
   std::u16string secretText;
+  friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CommandLineValues : public ::testing::TestWithParam<ValueCase> {};
