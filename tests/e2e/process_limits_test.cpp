@@ -82,8 +82,7 @@ TEST_P(DescriptorLimit, RunEndsWithAVerdictAndALogLine) {
   // Port 9 (discard) on loopback: nothing answers.
   e2e::ProgramRun run =
       e2e::RunKestrel({"autoexit", "stunurl", "127.0.0.1:9", "turnurl", "127.0.0.1:9"}, dir,
-                      std::chrono::seconds(30), {},
-                      {{RLIMIT_NOFILE, rlim_t{GetParam().maxFiles}}});
+                      std::chrono::seconds(30), {}, {{RLIMIT_NOFILE, rlim_t{GetParam().maxFiles}}});
   ASSERT_FALSE(run.timedOut);
   const std::string log = e2e::ReadFile(dir + "/KestrelLog.txt");
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << log;

@@ -187,8 +187,8 @@ class FakeUdpServer {
     len = sizeof ss;
     getsockname(m_fd, reinterpret_cast<sockaddr*>(&ss), &len);
     m_port = SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len)
-                .value_or(SocketAddress())
-                .port();
+                 .value_or(SocketAddress())
+                 .port();
     m_thread = std::thread([this] { Run(); });
   }
   bool ok() const { return m_ok; }

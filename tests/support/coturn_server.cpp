@@ -196,25 +196,26 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
   std::vector<std::string> args;
   if (!m_options.netns.empty())
     args = {kIpBinary, "netns", "exec", m_options.netns};
-  args.insert(args.end(), {
-                              kBinary,
-                              "-n",  // no configuration file
-                              "--listening-ip=" + m_options.listening_ip,
-                              "--relay-ip=" + m_options.listening_ip,
-                              "--listening-port=" + std::to_string(instance.port),
-                              "--use-auth-secret",
-                              "--static-auth-secret=" + m_options.secret,
-                              "--realm=" + m_options.realm,
-                              "--no-tls",
-                              "--no-dtls",
-                              "--no-rfc5780",
-                              "--log-file=" + instance.log_path,
-                              "--simple-log",  // that very file name, no rollover
-                              "--no-stdout-log",
-                              "--pidfile=" + m_dir + "/turnserver-" + std::to_string(index) + ".pid",
-                              "--min-port=" + std::to_string(min_port),
-                              "--max-port=" + std::to_string(min_port + 499),
-                          });
+  args.insert(args.end(),
+              {
+                  kBinary,
+                  "-n",  // no configuration file
+                  "--listening-ip=" + m_options.listening_ip,
+                  "--relay-ip=" + m_options.listening_ip,
+                  "--listening-port=" + std::to_string(instance.port),
+                  "--use-auth-secret",
+                  "--static-auth-secret=" + m_options.secret,
+                  "--realm=" + m_options.realm,
+                  "--no-tls",
+                  "--no-dtls",
+                  "--no-rfc5780",
+                  "--log-file=" + instance.log_path,
+                  "--simple-log",  // that very file name, no rollover
+                  "--no-stdout-log",
+                  "--pidfile=" + m_dir + "/turnserver-" + std::to_string(index) + ".pid",
+                  "--min-port=" + std::to_string(min_port),
+                  "--max-port=" + std::to_string(min_port + 499),
+              });
   if (m_options.verbose)
     args.push_back("-v");
   args.insert(args.end(), role_args.begin(), role_args.end());
@@ -269,8 +270,8 @@ bool CoturnServer::WaitListening(const Instance& instance, bool stun_role) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   m_error = "turnserver did not listen on port " + std::to_string(instance.port) + " within " +
-           std::to_string(m_options.start_timeout.count()) +
-           " ms; log: " + Tail(ReadInstanceLog(instance), 2000);
+            std::to_string(m_options.start_timeout.count()) +
+            " ms; log: " + Tail(ReadInstanceLog(instance), 2000);
   return false;
 }
 
@@ -282,7 +283,7 @@ uint16_t CoturnServer::stun_port() const {
   if (m_instances.empty())
     return 0;
   return m_options.separate_stun_port && m_instances.size() > 1 ? m_instances[1].port
-                                                              : m_instances.front().port;
+                                                                : m_instances.front().port;
 }
 
 std::vector<pid_t> CoturnServer::pids() const {

@@ -179,7 +179,9 @@ bool IsKnownComprehensionRequired(uint16_t type) {
 }
 
 StunMessage::StunMessage(uint16_t method, StunClass message_class, const TransactionId& id)
-    : m_method(static_cast<uint16_t>(method & 0x0FFF)), m_class(message_class), m_transactionId(id) {}
+    : m_method(static_cast<uint16_t>(method & 0x0FFF)),
+      m_class(message_class),
+      m_transactionId(id) {}
 
 uint16_t StunMessage::type() const {
   const auto m = m_method;
