@@ -6,8 +6,8 @@
 #include "platform/afx/ui_thread.h"
 #include "platform/kit/peer_connection.h"
 #include "platform/kit/ssl.h"
-#include "res/resource.h"
 #include "platform/win32/descriptors.h"
+#include "res/resource.h"
 #include "test/log_file.h"
 
 BOOL CKestrelDlg::OnInitDialog() {

@@ -7,6 +7,8 @@ packages=(
   # build
   cmake g++ ninja-build pkg-config qt6-base-dev libcrypto++-dev libasound2-dev llvm clang
   libgtest-dev libgmock-dev
+  # the format check (scripts/check-format.sh)
+  clang-format
   # run
   fonts-dejavu-core xdg-utils
   # tests: a real TURN server, network namespaces with a NAT router, a display for screenshots

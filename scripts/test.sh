@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds Kestrel and runs every test with CTest; then builds the tests
+# Installs the dependencies, checks the formatting (scripts/check-format.sh), builds Kestrel with
+# -Werror and runs every test with CTest; then builds the tests
 # again with AddressSanitizer + UndefinedBehaviorSanitizer and with ThreadSanitizer and runs them
 # (scripts/test-sanitizers.sh), and runs each libFuzzer target for a while (scripts/fuzz.sh).
 #   KESTREL_TEST_QUICK=1   stop after the normal ctest: no sanitizer and no fuzz pass. For quick
@@ -18,6 +19,7 @@ stage() {
 }
 
 stage install-deps bash "$root/scripts/install-deps.sh"
+stage format bash "$root/scripts/check-format.sh"
 stage build bash "$root/scripts/build.sh"
 stage ctest ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 if [[ ${KESTREL_TEST_QUICK:-0} == 1 ]]; then

@@ -29,7 +29,6 @@ class CString {
   int Find(const WCHAR* sub, int start = 0) const {
     return ToIndex(m_text.find(sub, Clamp(start)));
   }
-  CString Left(int count) const { return CString(m_text.substr(0, Clamp(count))); }
   CString Mid(int first) const { return CString(m_text.substr(Clamp(first))); }
   CString Mid(int first, int count) const {
     return CString(m_text.substr(Clamp(first), Clamp(count)));

@@ -101,7 +101,7 @@ bool CDialog::CreateFromTemplate(CWnd* parent) {
 }
 
 INT_PTR CDialog::DoModal() {
-  Q_ASSERT(afx::IsUiThread());
+  AFX_ASSERT_UI_THREAD();
   if (!CreateFromTemplate(m_parent)) {
     return -1;
   }
@@ -120,7 +120,7 @@ INT_PTR CDialog::DoModal() {
 }
 
 BOOL CDialog::Create(UINT templateId, CWnd* parent) {
-  Q_ASSERT(afx::IsUiThread());
+  AFX_ASSERT_UI_THREAD();
   m_templateId = templateId;
   m_parent = parent;
   if (!CreateFromTemplate(parent)) {

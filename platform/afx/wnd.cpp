@@ -227,10 +227,6 @@ HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
       static_cast<HICON>(nullptr));
 }
 
-void CWnd::SetFont(CFont* font, BOOL redraw) {
-  SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font ? font->GetSafeHandle() : nullptr), redraw);
-}
-
 BOOL CWnd::DestroyWindow() {
   return OnUi(
       [&]() -> BOOL {

@@ -50,7 +50,6 @@ class CWnd {
   BOOL IsIconic() const;
   void GetClientRect(RECT* rect) const;
   HICON SetIcon(HICON icon, BOOL bigIcon);
-  void SetFont(CFont* font, BOOL redraw = TRUE);
   BOOL DestroyWindow();
 
   // The message handlers of this window class, chained to its bases.

@@ -83,11 +83,6 @@ void Inbox::Reopen() {
   m_closed = false;
 }
 
-bool Inbox::IsClosed() const {
-  std::lock_guard lock(m_mutex);
-  return m_closed;
-}
-
 void Inbox::SetWaker(Waker waker) {
   std::lock_guard lock(m_mutex);
   m_waker = std::move(waker);

@@ -40,7 +40,6 @@ class Inbox {
   void Close();
   // Accepts tasks again after Close (a new UI session in the same thread, as in tests).
   void Reopen();
-  bool IsClosed() const;
   bool IsOwnerThread() const { return std::this_thread::get_id() == m_owner; }
 
   // Called after a Post when the owner runs an event loop of its own (the UI thread's Qt loop),

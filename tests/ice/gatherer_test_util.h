@@ -1,7 +1,6 @@
 // Helpers for the gatherer tests: a recorder of callbacks, tiny scripted UDP/TCP responders on
 // 127.0.0.1, and the local addresses the gatherer will use.
-#ifndef KESTREL_TESTS_ICE_GATHERER_TEST_UTIL_H_
-#define KESTREL_TESTS_ICE_GATHERER_TEST_UTIL_H_
+#pragma once
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -79,36 +78,36 @@ class Recorder {
   kit::ice::GathererCallbacks Callbacks() {
     return {
         [this](const Candidate& c) {
-          std::lock_guard<std::mutex> lock(mu_);
-          if (closed_)
-            ++after_close_;
-          candidates_.push_back(c);
-          threads_.push_back(std::this_thread::get_id());
+          std::lock_guard<std::mutex> lock(m_mu);
+          if (m_closed)
+            ++m_afterClose;
+          m_candidates.push_back(c);
+          m_threads.push_back(std::this_thread::get_id());
         },
         [this](GatheringState s) {
-          std::lock_guard<std::mutex> lock(mu_);
-          if (closed_)
-            ++after_close_;
-          states_.push_back(s);
-          threads_.push_back(std::this_thread::get_id());
+          std::lock_guard<std::mutex> lock(m_mu);
+          if (m_closed)
+            ++m_afterClose;
+          m_states.push_back(s);
+          m_threads.push_back(std::this_thread::get_id());
           if (s == GatheringState::kComplete)
-            complete_at_ = Clock::now();
-          cv_.notify_all();
+            m_completeAt = Clock::now();
+          m_cv.notify_all();
         },
         [this](const ServerOutcome& o) {
-          std::lock_guard<std::mutex> lock(mu_);
-          if (closed_)
-            ++after_close_;
-          outcomes_.push_back(o);
-          threads_.push_back(std::this_thread::get_id());
+          std::lock_guard<std::mutex> lock(m_mu);
+          if (m_closed)
+            ++m_afterClose;
+          m_outcomes.push_back(o);
+          m_threads.push_back(std::this_thread::get_id());
         },
     };
   }
 
   bool WaitComplete(milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [this] {
-      for (auto s : states_) {
+    std::unique_lock<std::mutex> lock(m_mu);
+    return m_cv.wait_for(lock, timeout, [this] {
+      for (auto s : m_states) {
         if (s == GatheringState::kComplete)
           return true;
       }
@@ -118,13 +117,13 @@ class Recorder {
 
   // Marks the point after which no callback may come.
   void MarkClosed() {
-    std::lock_guard<std::mutex> lock(mu_);
-    closed_ = true;
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_closed = true;
   }
 
   std::vector<Candidate> candidates() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return candidates_;
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_candidates;
   }
   std::vector<Candidate> candidates(const std::string& type) const {
     std::vector<Candidate> out;
@@ -135,12 +134,12 @@ class Recorder {
     return out;
   }
   std::vector<GatheringState> states() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return states_;
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_states;
   }
   std::vector<ServerOutcome> outcomes() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return outcomes_;
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_outcomes;
   }
   int count_outcomes(ServerOutcome::Result r) const {
     int n = 0;
@@ -148,28 +147,28 @@ class Recorder {
     return n;
   }
   std::vector<std::thread::id> threads() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return threads_;
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_threads;
   }
   int after_close() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return after_close_;
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_afterClose;
   }
   Clock::time_point complete_at() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return complete_at_;
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_completeAt;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Candidate> candidates_;
-  std::vector<GatheringState> states_;
-  std::vector<ServerOutcome> outcomes_;
-  std::vector<std::thread::id> threads_;
-  bool closed_ = false;
-  int after_close_ = 0;
-  Clock::time_point complete_at_{};
+  mutable std::mutex m_mu;
+  std::condition_variable m_cv;
+  std::vector<Candidate> m_candidates;
+  std::vector<GatheringState> m_states;
+  std::vector<ServerOutcome> m_outcomes;
+  std::vector<std::thread::id> m_threads;
+  bool m_closed = false;
+  int m_afterClose = 0;
+  Clock::time_point m_completeAt{};
 };
 
 // A scripted UDP responder on 127.0.0.1: the handler gets each datagram and its source and
@@ -179,56 +178,56 @@ class FakeUdpServer {
   using Handler = std::function<std::vector<std::vector<uint8_t>>(const std::vector<uint8_t>&,
                                                                   const SocketAddress&)>;
   // On 127.0.0.1, or on ::1 with family AF_INET6 (ok() is false when ::1 is not there).
-  explicit FakeUdpServer(Handler handler, int family = AF_INET) : handler_(std::move(handler)) {
-    fd_ = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  explicit FakeUdpServer(Handler handler, int family = AF_INET) : m_handler(std::move(handler)) {
+    m_fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const auto loopback = *SocketAddress::FromIp(family == AF_INET6 ? "::1" : "127.0.0.1", 0);
     sockaddr_storage ss;
     socklen_t len = loopback.ToSockaddr(&ss);
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+    m_ok = bind(m_fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
     len = sizeof ss;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
-    port_ = SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len)
-                .value_or(SocketAddress())
-                .port();
-    thread_ = std::thread([this] { Run(); });
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    m_port = SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len)
+                 .value_or(SocketAddress())
+                 .port();
+    m_thread = std::thread([this] { Run(); });
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return m_ok; }
   ~FakeUdpServer() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
+    m_stop = true;
+    m_thread.join();
+    close(m_fd);
   }
-  uint16_t port() const { return port_; }
-  int received() const { return received_.load(); }
+  uint16_t port() const { return m_port; }
+  int received() const { return m_received.load(); }
 
  private:
   void Run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0)
         continue;
       uint8_t buf[2048];
       sockaddr_storage from{};
       socklen_t from_len = sizeof from;
       const ssize_t n =
-          recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+          recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n <= 0)
         continue;
-      ++received_;
+      ++m_received;
       const auto source = SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
-      for (const auto& out : handler_(std::vector<uint8_t>(buf, buf + n), *source)) {
-        sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+      for (const auto& out : m_handler(std::vector<uint8_t>(buf, buf + n), *source)) {
+        sendto(m_fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
       }
     }
   }
 
-  Handler handler_;
-  int fd_ = -1;
-  bool ok_ = false;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> received_{0};
-  std::thread thread_;
+  Handler m_handler;
+  int m_fd = -1;
+  bool m_ok = false;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_received{0};
+  std::thread m_thread;
 };
 
 // Non-loopback global IPv6 addresses that are up.
@@ -254,32 +253,32 @@ inline int CountUsableIpv6() {
 class FakeTcpServer {
  public:
   using Handler = std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>;
-  explicit FakeTcpServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = BindLoopback(SOCK_STREAM, &port_);
-    listen(fd_, 16);
-    thread_ = std::thread([this] { Run(); });
+  explicit FakeTcpServer(Handler handler) : m_handler(std::move(handler)) {
+    m_fd = BindLoopback(SOCK_STREAM, &m_port);
+    listen(m_fd, 16);
+    m_thread = std::thread([this] { Run(); });
   }
   ~FakeTcpServer() {
-    stop_ = true;
-    thread_.join();
-    for (int c : clients_) close(c);
-    close(fd_);
+    m_stop = true;
+    m_thread.join();
+    for (int c : m_clients) close(c);
+    close(m_fd);
   }
-  uint16_t port() const { return port_; }
-  int accepted() const { return accepted_.load(); }
+  uint16_t port() const { return m_port; }
+  int accepted() const { return m_accepted.load(); }
 
  private:
   void Run() {
-    while (!stop_) {
-      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
-      for (int c : clients_) fds.push_back({c, POLLIN, 0});
+    while (!m_stop) {
+      std::vector<pollfd> fds{{m_fd, POLLIN, 0}};
+      for (int c : m_clients) fds.push_back({c, POLLIN, 0});
       if (poll(fds.data(), fds.size(), 20) <= 0)
         continue;
       if (fds[0].revents & POLLIN) {
-        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c >= 0) {
-          clients_.push_back(c);
-          ++accepted_;
+          m_clients.push_back(c);
+          ++m_accepted;
         }
       }
       for (size_t i = 1; i < fds.size(); ++i) {
@@ -289,20 +288,20 @@ class FakeTcpServer {
         const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
         if (n <= 0)
           continue;
-        const auto out = handler_(std::vector<uint8_t>(buf, buf + n));
+        const auto out = m_handler(std::vector<uint8_t>(buf, buf + n));
         if (!out.empty())
           send(fds[i].fd, out.data(), out.size(), MSG_NOSIGNAL);
       }
     }
   }
 
-  Handler handler_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::vector<int> clients_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
+  Handler m_handler;
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  std::vector<int> m_clients;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_accepted{0};
+  std::thread m_thread;
 };
 
 // A 127.0.0.1 port with nothing listening (UDP or TCP).
@@ -311,5 +310,3 @@ inline uint16_t UnusedPort() {
 }
 
 }  // namespace kestrel::testing
-
-#endif  // KESTREL_TESTS_ICE_GATHERER_TEST_UTIL_H_

@@ -1,8 +1,7 @@
 // One gatherer run with the default schedule through a lossy UDP relay in front of a STUN/TURN
 // server on 127.0.0.1, and what the tool would keep of it. Shared by the loss test and the loss
 // benchmark.
-#ifndef KESTREL_TESTS_ICE_LOSSY_RUN_H_
-#define KESTREL_TESTS_ICE_LOSSY_RUN_H_
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -31,5 +30,3 @@ std::vector<LossyRunResult> RunManyThroughLossyRelay(uint16_t server_port,
                                                      double loss, uint32_t first_seed, int runs);
 
 }  // namespace kestrel::testing
-
-#endif  // KESTREL_TESTS_ICE_LOSSY_RUN_H_

@@ -1,6 +1,5 @@
 // The test vectors of RFC 5769 ("Test Vectors for STUN"), sections 2.1 to 2.4, byte for byte.
-#ifndef KESTREL_TESTS_ICE_RFC5769_VECTORS_H_
-#define KESTREL_TESTS_ICE_RFC5769_VECTORS_H_
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -135,5 +134,3 @@ inline const std::vector<uint8_t> kSampleLongTermRequest = {
 };
 
 }  // namespace kestrel::testing::rfc5769
-
-#endif  // KESTREL_TESTS_ICE_RFC5769_VECTORS_H_

@@ -1,7 +1,6 @@
 // coturn's time-limited credentials (TURN REST API, "use-auth-secret"), computed locally for the
 // tests: username "<expiry unix time>:<user>", password base64(HMAC-SHA1(secret, username)).
-#ifndef KESTREL_TESTS_ICE_TURN_CREDENTIALS_H_
-#define KESTREL_TESTS_ICE_TURN_CREDENTIALS_H_
+#pragma once
 
 #include <string>
 
@@ -16,5 +15,3 @@ TurnCredentials MakeTurnCredentials(const std::string& secret, const std::string
                                     long ttl_seconds = 3600);
 
 }  // namespace kestrel::testing
-
-#endif  // KESTREL_TESTS_ICE_TURN_CREDENTIALS_H_

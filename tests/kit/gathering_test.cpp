@@ -11,9 +11,7 @@
 #include "platform/kit/peer_connection.h"
 #include "platform/kit/testing_hooks.h"
 #include "tests/kit/kit_test_util.h"
-#ifdef KESTREL_HAVE_COTURN_FIXTURE
 #include "tests/support/coturn_server.h"
-#endif
 
 namespace {
 
@@ -160,8 +158,6 @@ TEST_F(GatheringTest, DescriptionsThatCannotBeSetAreRefusedAndDeleted) {
   EXPECT_TRUE(late->error.empty());
 }
 
-#ifdef KESTREL_HAVE_COTURN_FIXTURE
-
 // coturn's time-limited credentials ("use-auth-secret"): user "<expiry>:<name>", password
 // base64(HMAC-SHA1(secret, user)).
 std::pair<std::string, std::string> RestCredentials(const std::string& secret) {
@@ -224,13 +220,5 @@ TEST_F(GatheringTest, WrongTurnPasswordYieldsNoRelayButCompletes) {
     EXPECT_EQ(seen.candidate.type(), "local") << seen.sdp;
   }
 }
-
-#else
-
-TEST_F(GatheringTest, StunAndTurnCandidatesFromARealCoturn) {
-  GTEST_SKIP() << "the coturn fixture (tests/support, target test_support) is not built";
-}
-
-#endif
 
 }  // namespace

@@ -83,31 +83,31 @@ TEST(DialogTemplate, MainDialogMatchesItsLayout) {
   EXPECT_EQ(d.windowClass, NameOrOrdinal{});
   ExpectFont(d, 0);
   ExpectControls(
-      d, {
-             {1000, kButtonClass, u"Start test", 252, 18, 134, 50, kButton},
-             {1001, kEditClass, u"", 80, 19, 157, 14, kEdit | ES_WANTRETURN},
-             {1002, kStaticClass, u"(enter e.g. example.com:3478)", 80, 34, 98, 8, kLabel},
-             {1004, kStaticClass, u"", 46, 221, 340, 15, kLabel | SS_SUNKEN},
-             {1003, kEditClass, u"", 80, 48, 157, 14, kEdit},
-             {1005, kStaticClass, u"(optional, enter e.g. example.com:3478)", 80, 63, 131, 8,
-              kLabel},
-             {1006, kStaticClass, u"Status:", 18, 222, 28, 8, kLabel},
-             {1007, kStaticClass, u"STUN server:", 21, 21, 44, 8, kLabel},
-             {1008, kStaticClass, u"TURN server:", 21, 49, 49, 8, kLabel},
-             {1009, kEditClass, u"", 80, 77, 157, 14, kEdit},
-             {1010, kEditClass, u"", 80, 106, 157, 14, kEdit | ES_PASSWORD},
-             {1011, kStaticClass, u"TURN username:", 21, 78, 57, 8, kLabel},
-             {1012, kStaticClass, u"TURN password:", 21, 107, 57, 8, kLabel},
-             {1013, kStaticClass, u"(optional)", 80, 91, 42, 8, kLabel},
-             {1014, kStaticClass, u"(optional)", 80, 120, 42, 8, kLabel},
-             {1015, kListBoxClass, u"", 16, 135, 370, 72,
-              kChild | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_HASSTRINGS |
-                  LBS_NOINTEGRALHEIGHT | LBS_NOSEL},
-             {1017, kButtonClass, u"About", 336, 248, 50, 14, kButton},
-             {1023, kButtonClass, u"Show password", 249, 108, 65, 10,
-              kChild | BS_AUTOCHECKBOX | WS_TABSTOP},
-             {1018, kButtonClass, u"Show Log", 286, 248, 50, 14, kButton},
-         });
+      d,
+      {
+          {1000, kButtonClass, u"Start test", 252, 18, 134, 50, kButton},
+          {1001, kEditClass, u"", 80, 19, 157, 14, kEdit | ES_WANTRETURN},
+          {1002, kStaticClass, u"(enter e.g. example.com:3478)", 80, 34, 98, 8, kLabel},
+          {1004, kStaticClass, u"", 46, 221, 340, 15, kLabel | SS_SUNKEN},
+          {1003, kEditClass, u"", 80, 48, 157, 14, kEdit},
+          {1005, kStaticClass, u"(optional, enter e.g. example.com:3478)", 80, 63, 131, 8, kLabel},
+          {1006, kStaticClass, u"Status:", 18, 222, 28, 8, kLabel},
+          {1007, kStaticClass, u"STUN server:", 21, 21, 44, 8, kLabel},
+          {1008, kStaticClass, u"TURN server:", 21, 49, 49, 8, kLabel},
+          {1009, kEditClass, u"", 80, 77, 157, 14, kEdit},
+          {1010, kEditClass, u"", 80, 106, 157, 14, kEdit | ES_PASSWORD},
+          {1011, kStaticClass, u"TURN username:", 21, 78, 57, 8, kLabel},
+          {1012, kStaticClass, u"TURN password:", 21, 107, 57, 8, kLabel},
+          {1013, kStaticClass, u"(optional)", 80, 91, 42, 8, kLabel},
+          {1014, kStaticClass, u"(optional)", 80, 120, 42, 8, kLabel},
+          {1015, kListBoxClass, u"", 16, 135, 370, 72,
+           kChild | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_HASSTRINGS |
+               LBS_NOINTEGRALHEIGHT | LBS_NOSEL},
+          {1017, kButtonClass, u"About", 336, 248, 50, 14, kButton},
+          {1023, kButtonClass, u"Show password", 249, 108, 65, 10,
+           kChild | BS_AUTOCHECKBOX | WS_TABSTOP},
+          {1018, kButtonClass, u"Show Log", 286, 248, 50, 14, kButton},
+      });
 }
 
 TEST(DialogTemplate, AboutBoxMatchesItsLayout) {

@@ -2,8 +2,7 @@
 // a network namespace) with free random ports, the TURN REST API secret ("use-auth-secret"), a
 // realm, no TLS/DTLS, no configuration file, logging to a temporary file; stopped by its PID when
 // the fixture goes away.
-#ifndef KESTREL_TESTS_SUPPORT_COTURN_SERVER_H_
-#define KESTREL_TESTS_SUPPORT_COTURN_SERVER_H_
+#pragma once
 
 #include <sys/types.h>
 
@@ -51,14 +50,14 @@ class CoturnServer {
   CoturnServer& operator=(const CoturnServer&) = delete;
 
   // True when every instance listens. Otherwise error() says why (with the log's tail).
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
+  bool ok() const { return m_ok; }
+  const std::string& error() const { return m_error; }
 
-  std::string host() const { return options_.listening_ip; }
+  std::string host() const { return m_options.listening_ip; }
   uint16_t stun_port() const;
   uint16_t turn_port() const;
-  const std::string& secret() const { return options_.secret; }
-  const std::string& realm() const { return options_.realm; }
+  const std::string& secret() const { return m_options.secret; }
+  const std::string& realm() const { return m_options.realm; }
   std::vector<pid_t> pids() const;
 
   // How many TURN sessions (allocations) the TURN instance holds now, read from its CLI ("ps":
@@ -85,15 +84,13 @@ class CoturnServer {
   bool Probe(const std::function<bool()>& probe) const;
   static std::string ReadInstanceLog(const Instance& instance);
 
-  CoturnOptions options_;
-  std::string dir_;
-  std::vector<Instance> instances_;  // [0] = TURN (or both), [1] = STUN-only when separate
-  uint16_t cli_port_ = 0;
-  std::string cli_password_ = "kestrel-cli";
-  bool ok_ = false;
-  std::string error_;
+  CoturnOptions m_options;
+  std::string m_dir;
+  std::vector<Instance> m_instances;  // [0] = TURN (or both), [1] = STUN-only when separate
+  uint16_t m_cliPort = 0;
+  std::string m_cliPassword = "kestrel-cli";
+  bool m_ok = false;
+  std::string m_error;
 };
 
 }  // namespace kestrel::testing
-
-#endif  // KESTREL_TESTS_SUPPORT_COTURN_SERVER_H_

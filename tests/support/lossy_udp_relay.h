@@ -5,8 +5,7 @@
 //
 // Thread affinity: the constructor starts one forwarding thread; the other methods may be called
 // from any thread. Stop() (or the destructor) ends it; it never runs past that.
-#ifndef KESTREL_TESTS_SUPPORT_LOSSY_UDP_RELAY_H_
-#define KESTREL_TESTS_SUPPORT_LOSSY_UDP_RELAY_H_
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -29,23 +28,21 @@ class LossyUdpRelay {
   LossyUdpRelay& operator=(const LossyUdpRelay&) = delete;
 
   // The port on 127.0.0.1 that clients send to; 0 when the relay could not be set up.
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return m_port; }
   // Ends the forwarding thread and closes every socket. Idempotent.
   void Stop();
-  RelayCounts counts() const { return {forwarded_.load(), dropped_.load()}; }
+  RelayCounts counts() const { return {m_forwarded.load(), m_dropped.load()}; }
 
  private:
   void Run(double drop_fraction, uint32_t seed);
 
-  uint16_t upstream_port_;
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;  // eventfd: wakes the forwarding thread to end
-  uint16_t port_ = 0;
-  std::atomic<int> forwarded_{0};
-  std::atomic<int> dropped_{0};
-  std::thread thread_;
+  uint16_t m_upstreamPort;
+  int m_listenFd = -1;
+  int m_stopFd = -1;  // eventfd: wakes the forwarding thread to end
+  uint16_t m_port = 0;
+  std::atomic<int> m_forwarded{0};
+  std::atomic<int> m_dropped{0};
+  std::thread m_thread;
 };
 
 }  // namespace kestrel::testing
-
-#endif  // KESTREL_TESTS_SUPPORT_LOSSY_UDP_RELAY_H_

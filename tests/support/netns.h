@@ -1,8 +1,7 @@
 // Runs a piece of test code inside a named network namespace (one made by "ip netns add", found
 // under /run/netns): on a thread of its own that joins the namespace, so that the sockets it opens
 // and the processes it forks live there, while the rest of the test process stays where it is.
-#ifndef KESTREL_TESTS_SUPPORT_NETNS_H_
-#define KESTREL_TESTS_SUPPORT_NETNS_H_
+#pragma once
 
 #include <functional>
 #include <string>
@@ -15,5 +14,3 @@ bool RunInNetns(const std::string& name, const std::function<void()>& fn,
                 std::string* error = nullptr);
 
 }  // namespace kestrel::testing
-
-#endif  // KESTREL_TESTS_SUPPORT_NETNS_H_

@@ -1,6 +1,5 @@
 // Which local interface addresses the gatherer binds sockets to.
-#ifndef KESTREL_PLATFORM_KIT_ICE_ADDRESS_FILTER_H_
-#define KESTREL_PLATFORM_KIT_ICE_ADDRESS_FILTER_H_
+#pragma once
 
 #include "platform/kit/ice/socket_address.h"
 
@@ -13,5 +12,3 @@ namespace kit::ice {
 bool IsGatherableAddress(const SocketAddress& ip, bool loopback_interface, bool include_loopback);
 
 }  // namespace kit::ice
-
-#endif  // KESTREL_PLATFORM_KIT_ICE_ADDRESS_FILTER_H_

@@ -1,6 +1,5 @@
 // ICE candidates as the gatherer reports them, and the RFC 5245 arithmetic behind them.
-#ifndef KESTREL_PLATFORM_KIT_ICE_CANDIDATE_H_
-#define KESTREL_PLATFORM_KIT_ICE_CANDIDATE_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -58,5 +57,3 @@ std::string CandidateFoundation(std::string_view type, const SocketAddress& base
 std::string CandidateSdp(const Candidate& candidate);
 
 }  // namespace kit::ice
-
-#endif  // KESTREL_PLATFORM_KIT_ICE_CANDIDATE_H_

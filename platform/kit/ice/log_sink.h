@@ -4,8 +4,7 @@
 //
 // Thread affinity: any thread. The sink is called on the thread that warns (the gatherer's
 // worker), so it must be safe to call from any thread.
-#ifndef KESTREL_PLATFORM_KIT_ICE_LOG_SINK_H_
-#define KESTREL_PLATFORM_KIT_ICE_LOG_SINK_H_
+#pragma once
 
 #include <string>
 
@@ -21,5 +20,3 @@ void SetLogSink(LogSink sink);
 void LogWarning(const std::string& line);
 
 }  // namespace kit::ice
-
-#endif  // KESTREL_PLATFORM_KIT_ICE_LOG_SINK_H_

@@ -1,6 +1,5 @@
 // An IPv4 or IPv6 address with a port, and the "host:port" text helper.
-#ifndef KESTREL_PLATFORM_KIT_ICE_SOCKET_ADDRESS_H_
-#define KESTREL_PLATFORM_KIT_ICE_SOCKET_ADDRESS_H_
+#pragma once
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,15 +25,15 @@ class SocketAddress {
   static SocketAddress FromIpv4(const std::array<uint8_t, 4>& bytes, uint16_t port);
   static SocketAddress FromIpv6(const std::array<uint8_t, 16>& bytes, uint16_t port);
 
-  bool empty() const { return family_ == AF_UNSPEC; }
-  int family() const { return family_; }
-  bool is_ipv4() const { return family_ == AF_INET; }
-  bool is_ipv6() const { return family_ == AF_INET6; }
-  uint16_t port() const { return port_; }
-  void set_port(uint16_t port) { port_ = port; }
+  bool empty() const { return m_family == AF_UNSPEC; }
+  int family() const { return m_family; }
+  bool is_ipv4() const { return m_family == AF_INET; }
+  bool is_ipv6() const { return m_family == AF_INET6; }
+  uint16_t port() const { return m_port; }
+  void set_port(uint16_t port) { m_port = port; }
 
   // The 4 (IPv4) or 16 (IPv6) address bytes in network order; the rest of the array is zero.
-  const std::array<uint8_t, 16>& ip_bytes() const { return ip_; }
+  const std::array<uint8_t, 16>& ip_bytes() const { return m_ip; }
   size_t ip_length() const { return is_ipv4() ? 4 : is_ipv6() ? 16 : 0; }
 
   // "192.0.2.1" or "2001:db8::1" (no brackets); "" when empty.
@@ -46,16 +45,16 @@ class SocketAddress {
   socklen_t ToSockaddr(sockaddr_storage* out) const;
 
   bool SameIp(const SocketAddress& other) const {
-    return family_ == other.family_ && ip_ == other.ip_;
+    return m_family == other.m_family && m_ip == other.m_ip;
   }
   friend bool operator==(const SocketAddress& a, const SocketAddress& b) {
-    return a.family_ == b.family_ && a.port_ == b.port_ && a.ip_ == b.ip_;
+    return a.m_family == b.m_family && a.m_port == b.m_port && a.m_ip == b.m_ip;
   }
 
  private:
-  int family_ = AF_UNSPEC;
-  uint16_t port_ = 0;
-  std::array<uint8_t, 16> ip_{};
+  int m_family = AF_UNSPEC;
+  uint16_t m_port = 0;
+  std::array<uint8_t, 16> m_ip{};
 };
 
 // The address text helper: "host:port", with an IPv6 host (any host holding a ':') in brackets.
@@ -63,5 +62,3 @@ class SocketAddress {
 std::string FormatHostPort(std::string_view host, uint16_t port);
 
 }  // namespace kit::ice
-
-#endif  // KESTREL_PLATFORM_KIT_ICE_SOCKET_ADDRESS_H_

@@ -2,8 +2,7 @@
 // descriptors: a reserve stays free for the program that hosts the kit (its GUI toolkit, its log).
 //
 // Thread affinity: one object per gatherer, used on its worker thread only.
-#ifndef KESTREL_PLATFORM_KIT_ICE_SOCKET_OPENER_H_
-#define KESTREL_PLATFORM_KIT_ICE_SOCKET_OPENER_H_
+#pragma once
 
 #include <functional>
 #include <string>
@@ -31,10 +30,8 @@ class SocketOpener {
  private:
   void Stop(const std::string& why);
 
-  std::function<int(int, int, int)> create_socket_;
-  bool stopped_ = false;
+  std::function<int(int, int, int)> m_createSocket;
+  bool m_stopped = false;
 };
 
 }  // namespace kit::ice
-
-#endif  // KESTREL_PLATFORM_KIT_ICE_SOCKET_OPENER_H_

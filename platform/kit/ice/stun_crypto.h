@@ -1,7 +1,6 @@
 // The three hashes STUN needs, over Crypto++: HMAC-SHA1 (MESSAGE-INTEGRITY), MD5 (the long-term
 // key) and CRC-32 (FINGERPRINT).
-#ifndef KESTREL_PLATFORM_KIT_ICE_STUN_CRYPTO_H_
-#define KESTREL_PLATFORM_KIT_ICE_STUN_CRYPTO_H_
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -24,5 +23,3 @@ std::vector<uint8_t> LongTermKey(std::string_view username, std::string_view rea
 std::vector<uint8_t> ShortTermKey(std::string_view password);
 
 }  // namespace kit::ice
-
-#endif  // KESTREL_PLATFORM_KIT_ICE_STUN_CRYPTO_H_

@@ -1,8 +1,7 @@
 // STUN messages (RFC 5389) with the TURN (RFC 5766) attributes the kit needs: building, encoding
 // and strict, bounds-checked parsing. Nothing here throws on malformed input: a parse gives a
 // status and a reason as values.
-#ifndef KESTREL_PLATFORM_KIT_ICE_STUN_MESSAGE_H_
-#define KESTREL_PLATFORM_KIT_ICE_STUN_MESSAGE_H_
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -89,14 +88,14 @@ class StunMessage {
   StunMessage() = default;
   StunMessage(uint16_t method, StunClass message_class, const TransactionId& id);
 
-  uint16_t method() const { return method_; }
-  StunClass message_class() const { return class_; }
+  uint16_t method() const { return m_method; }
+  StunClass message_class() const { return m_class; }
   // The 14-bit message type as on the wire.
   uint16_t type() const;
-  const TransactionId& transaction_id() const { return transaction_id_; }
+  const TransactionId& transaction_id() const { return m_transactionId; }
   // In order of appearance. For a parsed message this includes MESSAGE-INTEGRITY and FINGERPRINT
   // (attributes after MESSAGE-INTEGRITY other than FINGERPRINT are ignored, as RFC 5389 says).
-  const std::vector<StunAttribute>& attributes() const { return attributes_; }
+  const std::vector<StunAttribute>& attributes() const { return m_attributes; }
 
   // Building. MESSAGE-INTEGRITY and FINGERPRINT are not added here but by Encode().
   StunMessage& Add(uint16_t type, std::span<const uint8_t> value);
@@ -118,8 +117,8 @@ class StunMessage {
 
   // For a parsed message: whether it carried MESSAGE-INTEGRITY, and whether its HMAC-SHA1 keyed
   // with `key` matches the bytes received. False when there is no MESSAGE-INTEGRITY.
-  bool has_message_integrity() const { return integrity_offset_.has_value(); }
-  bool has_fingerprint() const { return has_fingerprint_; }
+  bool has_message_integrity() const { return m_integrityOffset.has_value(); }
+  bool has_fingerprint() const { return m_hasFingerprint; }
   bool VerifyMessageIntegrity(std::span<const uint8_t> key) const;
 
   struct EncodeOptions {
@@ -137,14 +136,14 @@ class StunMessage {
  private:
   friend struct StunParser;
 
-  uint16_t method_ = 0;
-  StunClass class_ = StunClass::kRequest;
-  TransactionId transaction_id_{};
-  std::vector<StunAttribute> attributes_;
+  uint16_t m_method = 0;
+  StunClass m_class = StunClass::kRequest;
+  TransactionId m_transactionId{};
+  std::vector<StunAttribute> m_attributes;
   // Parsed messages only.
-  std::vector<uint8_t> raw_;
-  std::optional<size_t> integrity_offset_;
-  bool has_fingerprint_ = false;
+  std::vector<uint8_t> m_raw;
+  std::optional<size_t> m_integrityOffset;
+  bool m_hasFingerprint = false;
 };
 
 enum class ParseStatus {
@@ -190,5 +189,3 @@ ParseResult ParseStunMessage(std::span<const uint8_t> data, const ParseOptions& 
 size_t StunMessageSizeFromPrefix(std::span<const uint8_t> prefix);
 
 }  // namespace kit::ice
-
-#endif  // KESTREL_PLATFORM_KIT_ICE_STUN_MESSAGE_H_

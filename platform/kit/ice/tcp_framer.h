@@ -1,7 +1,6 @@
 // Cuts STUN messages out of a TCP byte stream (RFC 5766 framing: messages back to back;
 // ChannelData frames, padded to 4 over TCP, are skipped).
-#ifndef KESTREL_PLATFORM_KIT_ICE_TCP_FRAMER_H_
-#define KESTREL_PLATFORM_KIT_ICE_TCP_FRAMER_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -14,23 +13,21 @@ namespace kit::ice {
 
 class StunStreamFramer {
  public:
-  explicit StunStreamFramer(size_t max_message = kStunMaxMessageSize) : max_(max_message) {}
+  explicit StunStreamFramer(size_t max_message = kStunMaxMessageSize) : m_max(max_message) {}
 
   // Adds received bytes. Returns false once the stream cannot be STUN framing (then it stays
   // broken and the connection should be dropped).
   bool Append(std::span<const uint8_t> bytes);
   // The next whole STUN message, if one is buffered.
   std::optional<std::vector<uint8_t>> Next();
-  bool broken() const { return broken_; }
-  size_t buffered() const { return buffer_.size() - start_; }
+  bool broken() const { return m_broken; }
+  size_t buffered() const { return m_buffer.size() - m_start; }
 
  private:
-  size_t max_;
-  std::vector<uint8_t> buffer_;
-  size_t start_ = 0;
-  bool broken_ = false;
+  size_t m_max;
+  std::vector<uint8_t> m_buffer;
+  size_t m_start = 0;
+  bool m_broken = false;
 };
 
 }  // namespace kit::ice
-
-#endif  // KESTREL_PLATFORM_KIT_ICE_TCP_FRAMER_H_

@@ -1,6 +1,5 @@
 // The kit's one retransmission schedule and its settings.
-#ifndef KESTREL_PLATFORM_KIT_ICE_TRANSACTION_H_
-#define KESTREL_PLATFORM_KIT_ICE_TRANSACTION_H_
+#pragma once
 
 #include <chrono>
 #include <functional>
@@ -86,27 +85,25 @@ class RetransmitTimer {
   RetransmitTimer(const Settings& settings, Clock::time_point start, bool reliable,
                   std::optional<Clock::time_point> cap = std::nullopt);
 
-  Clock::time_point start() const { return start_; }
-  Clock::time_point fail_at() const { return fail_at_; }
+  Clock::time_point start() const { return m_start; }
+  Clock::time_point fail_at() const { return m_failAt; }
   // When the next send is due; nullopt once every send of the schedule is made.
   std::optional<Clock::time_point> next_send_at() const;
   // Records that the send due now was made.
   void OnSent();
-  int sends() const { return sends_; }
+  int sends() const { return m_sends; }
   // The next time anything is due (send or failure).
   Clock::time_point next_event() const;
-  bool Expired(Clock::time_point now) const { return now >= fail_at_; }
+  bool Expired(Clock::time_point now) const { return now >= m_failAt; }
 
  private:
-  std::vector<std::chrono::milliseconds> offsets_;
-  Clock::time_point start_;
-  Clock::time_point fail_at_;
-  int sends_ = 0;
+  std::vector<std::chrono::milliseconds> m_offsets;
+  Clock::time_point m_start;
+  Clock::time_point m_failAt;
+  int m_sends = 0;
 };
 
 // 96 random bits from the kernel's generator.
 TransactionId NewTransactionId();
 
 }  // namespace kit::ice
-
-#endif  // KESTREL_PLATFORM_KIT_ICE_TRANSACTION_H_

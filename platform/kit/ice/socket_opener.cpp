@@ -23,10 +23,10 @@ bool OutOfResources(int error) {
 }  // namespace
 
 SocketOpener::SocketOpener(std::function<int(int, int, int)> create_socket)
-    : create_socket_(std::move(create_socket)) {}
+    : m_createSocket(std::move(create_socket)) {}
 
 int SocketOpener::Open(int family, int type, const SocketAddress& bind_ip) {
-  if (stopped_)
+  if (m_stopped)
     return -1;
   const long free = FreeDescriptors();
   if (free >= 0 && free <= kDescriptorReserve) {
@@ -34,7 +34,7 @@ int SocketOpener::Open(int family, int type, const SocketAddress& bind_ip) {
     return -1;
   }
   const int flags = type | SOCK_CLOEXEC | SOCK_NONBLOCK;
-  const int fd = create_socket_ ? create_socket_(family, flags, 0) : socket(family, flags, 0);
+  const int fd = m_createSocket ? m_createSocket(family, flags, 0) : socket(family, flags, 0);
   if (fd < 0) {
     const int error = errno;
     if (OutOfResources(error))
@@ -57,7 +57,7 @@ int SocketOpener::Open(int family, int type, const SocketAddress& bind_ip) {
 }
 
 void SocketOpener::Stop(const std::string& why) {
-  stopped_ = true;
+  m_stopped = true;
   LogWarning("ICE gathering opens no more sockets: " + why);
 }
 

@@ -25,30 +25,30 @@ std::vector<std::chrono::milliseconds> SendOffsets(const Settings& settings) {
 
 RetransmitTimer::RetransmitTimer(const Settings& settings, Clock::time_point start, bool reliable,
                                  std::optional<Clock::time_point> cap)
-    : offsets_(SendOffsets(settings)), start_(start) {
+    : m_offsets(SendOffsets(settings)), m_start(start) {
   if (reliable)
-    offsets_.resize(1);
-  fail_at_ = start + settings.transaction_timeout;
-  if (cap && *cap < fail_at_)
-    fail_at_ = std::max(*cap, start);
+    m_offsets.resize(1);
+  m_failAt = start + settings.transaction_timeout;
+  if (cap && *cap < m_failAt)
+    m_failAt = std::max(*cap, start);
 }
 
 std::optional<Clock::time_point> RetransmitTimer::next_send_at() const {
-  if (sends_ >= static_cast<int>(offsets_.size()))
+  if (m_sends >= static_cast<int>(m_offsets.size()))
     return std::nullopt;
-  const auto at = start_ + offsets_[static_cast<size_t>(sends_)];
-  if (sends_ > 0 && at >= fail_at_)
+  const auto at = m_start + m_offsets[static_cast<size_t>(m_sends)];
+  if (m_sends > 0 && at >= m_failAt)
     return std::nullopt;
   return at;
 }
 
 void RetransmitTimer::OnSent() {
-  ++sends_;
+  ++m_sends;
 }
 
 Clock::time_point RetransmitTimer::next_event() const {
   const auto send = next_send_at();
-  return send ? std::min(*send, fail_at_) : fail_at_;
+  return send ? std::min(*send, m_failAt) : m_failAt;
 }
 
 TransactionId NewTransactionId() {

@@ -179,17 +179,19 @@ bool IsKnownComprehensionRequired(uint16_t type) {
 }
 
 StunMessage::StunMessage(uint16_t method, StunClass message_class, const TransactionId& id)
-    : method_(static_cast<uint16_t>(method & 0x0FFF)), class_(message_class), transaction_id_(id) {}
+    : m_method(static_cast<uint16_t>(method & 0x0FFF)),
+      m_class(message_class),
+      m_transactionId(id) {}
 
 uint16_t StunMessage::type() const {
-  const auto m = method_;
-  const auto c = static_cast<uint16_t>(class_);
+  const auto m = m_method;
+  const auto c = static_cast<uint16_t>(m_class);
   return static_cast<uint16_t>((m & 0x000F) | ((m & 0x0070) << 1) | ((m & 0x0F80) << 2) |
                                ((c & 0x1) << 4) | ((c & 0x2) << 7));
 }
 
 StunMessage& StunMessage::Add(uint16_t type, std::span<const uint8_t> value) {
-  attributes_.push_back({type, {value.begin(), value.end()}});
+  m_attributes.push_back({type, {value.begin(), value.end()}});
   return *this;
 }
 StunMessage& StunMessage::AddString(uint16_t type, std::string_view value) {
@@ -201,10 +203,10 @@ StunMessage& StunMessage::AddUint32(uint16_t type, uint32_t value) {
   return Add(type, v);
 }
 StunMessage& StunMessage::AddAddress(uint16_t type, const SocketAddress& address) {
-  return Add(type, EncodeAddress(address, false, transaction_id_));
+  return Add(type, EncodeAddress(address, false, m_transactionId));
 }
 StunMessage& StunMessage::AddXorAddress(uint16_t type, const SocketAddress& address) {
-  return Add(type, EncodeAddress(address, true, transaction_id_));
+  return Add(type, EncodeAddress(address, true, m_transactionId));
 }
 StunMessage& StunMessage::AddErrorCode(int code, std::string_view reason) {
   std::vector<uint8_t> v{0, 0, static_cast<uint8_t>((code / 100) & 0x07),
@@ -218,7 +220,7 @@ StunMessage& StunMessage::AddRequestedTransport(uint8_t protocol) {
 }
 
 const StunAttribute* StunMessage::Find(uint16_t type) const {
-  for (const auto& a : attributes_) {
+  for (const auto& a : m_attributes) {
     if (a.type == type)
       return &a;
   }
@@ -243,14 +245,14 @@ std::optional<SocketAddress> StunMessage::GetAddress(uint16_t type) const {
   const auto* a = Find(type);
   if (a == nullptr)
     return std::nullopt;
-  return DecodeAddress(a->value, false, transaction_id_);
+  return DecodeAddress(a->value, false, m_transactionId);
 }
 
 std::optional<SocketAddress> StunMessage::GetXorAddress(uint16_t type) const {
   const auto* a = Find(type);
   if (a == nullptr)
     return std::nullopt;
-  return DecodeAddress(a->value, true, transaction_id_);
+  return DecodeAddress(a->value, true, m_transactionId);
 }
 
 std::optional<StunErrorCode> StunMessage::GetErrorCode() const {
@@ -265,16 +267,16 @@ std::optional<StunErrorCode> StunMessage::GetErrorCode() const {
 }
 
 bool StunMessage::VerifyMessageIntegrity(std::span<const uint8_t> key) const {
-  if (!integrity_offset_ || *integrity_offset_ + 24 > raw_.size())
+  if (!m_integrityOffset || *m_integrityOffset + 24 > m_raw.size())
     return false;
-  const size_t offset = *integrity_offset_;
-  std::vector<uint8_t> prefix(raw_.begin(), raw_.begin() + static_cast<ptrdiff_t>(offset));
+  const size_t offset = *m_integrityOffset;
+  std::vector<uint8_t> prefix(m_raw.begin(), m_raw.begin() + static_cast<ptrdiff_t>(offset));
   WriteU16(&prefix[2], static_cast<uint16_t>(offset + 24 - kStunHeaderSize));
   const auto mac = HmacSha1(key, prefix);
   // Compare without an early exit.
   uint8_t diff = 0;
   for (size_t i = 0; i < mac.size(); ++i)
-    diff |= static_cast<uint8_t>(mac[i] ^ raw_[offset + 4 + i]);
+    diff |= static_cast<uint8_t>(mac[i] ^ m_raw[offset + 4 + i]);
   return diff == 0;
 }
 
@@ -284,8 +286,8 @@ std::vector<uint8_t> StunMessage::Encode(const EncodeOptions& options) const {
   AppendU16(out, type());
   AppendU16(out, 0);
   AppendU32(out, kStunMagicCookie);
-  out.insert(out.end(), transaction_id_.begin(), transaction_id_.end());
-  for (const auto& a : attributes_) {
+  out.insert(out.end(), m_transactionId.begin(), m_transactionId.end());
+  for (const auto& a : m_attributes) {
     if (a.type == stun_attr::kMessageIntegrity || a.type == stun_attr::kFingerprint)
       continue;
     AppendAttribute(out, a.type, a.value, options.padding);
@@ -399,7 +401,7 @@ struct StunParser {
             "attribute " + Hex(at) + " of " + std::to_string(alen) + " bytes runs past the end");
       }
       const std::span<const uint8_t> value = data.subspan(value_pos, alen);
-      if (m.has_fingerprint_) {
+      if (m.m_hasFingerprint) {
         return fail(ParseStatus::kFingerprintNotLast,
                     "attribute " + Hex(at) + " after FINGERPRINT");
       }
@@ -410,8 +412,8 @@ struct StunParser {
         if (ReadU32(value.data()) != expected) {
           return fail(ParseStatus::kBadFingerprint, "FINGERPRINT does not match");
         }
-        m.has_fingerprint_ = true;
-        m.attributes_.push_back({at, {value.begin(), value.end()}});
+        m.m_hasFingerprint = true;
+        m.m_attributes.push_back({at, {value.begin(), value.end()}});
       } else if (!after_integrity) {
         if (at < 0x8000 && !IsKnownComprehensionRequired(at)) {
           r.unknown_attributes.push_back(at);
@@ -420,10 +422,10 @@ struct StunParser {
           if (!bad.empty())
             return fail(ParseStatus::kMalformedAttribute, bad);
           if (at == stun_attr::kMessageIntegrity) {
-            m.integrity_offset_ = pos;
+            m.m_integrityOffset = pos;
             after_integrity = true;
           }
-          m.attributes_.push_back({at, {value.begin(), value.end()}});
+          m.m_attributes.push_back({at, {value.begin(), value.end()}});
         }
       }
       // Attributes after MESSAGE-INTEGRITY other than FINGERPRINT are ignored (RFC 5389 15.4).
@@ -435,10 +437,10 @@ struct StunParser {
       return fail(ParseStatus::kUnknownComprehensionRequired,
                   "unknown comprehension-required attribute(s) " + list);
     }
-    if (options.require_fingerprint && !m.has_fingerprint_) {
+    if (options.require_fingerprint && !m.m_hasFingerprint) {
       return fail(ParseStatus::kMissingFingerprint, "no FINGERPRINT");
     }
-    m.raw_.assign(data.begin(), data.end());
+    m.m_raw.assign(data.begin(), data.end());
     r.status = ParseStatus::kOk;
     r.message = std::move(m);
     return r;

@@ -122,22 +122,22 @@ bool CoturnServer::Available() {
   return access(kBinary, X_OK) == 0;
 }
 
-CoturnServer::CoturnServer(CoturnOptions options) : options_(std::move(options)) {
+CoturnServer::CoturnServer(CoturnOptions options) : m_options(std::move(options)) {
   if (!Available()) {
-    error_ = std::string(kBinary) + " is not installed";
+    m_error = std::string(kBinary) + " is not installed";
     return;
   }
   char tmpl[] = "/tmp/kestrel-coturn-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) {
-    error_ = "mkdtemp failed";
+    m_error = "mkdtemp failed";
     return;
   }
-  dir_ = tmpl;
-  if (options_.enable_cli)
-    cli_port_ = FreeLoopbackPort();
+  m_dir = tmpl;
+  if (m_options.enable_cli)
+    m_cliPort = FreeLoopbackPort();
 
   std::vector<std::vector<std::string>> roles;
-  if (options_.separate_stun_port) {
+  if (m_options.separate_stun_port) {
     roles.push_back({"--no-stun"});
     roles.push_back({"--stun-only"});
   } else {
@@ -145,80 +145,81 @@ CoturnServer::CoturnServer(CoturnOptions options) : options_(std::move(options))
   }
   for (size_t i = 0; i < roles.size(); ++i) {
     Instance instance;
-    instance.port = i == 0 && options_.port != 0 ? options_.port : FreeLoopbackPort();
-    instance.log_path = dir_ + "/turnserver-" + std::to_string(i) + ".log";
+    instance.port = i == 0 && m_options.port != 0 ? m_options.port : FreeLoopbackPort();
+    instance.log_path = m_dir + "/turnserver-" + std::to_string(i) + ".log";
     if (instance.port == 0) {
-      error_ = "no free port";
+      m_error = "no free port";
       return;
     }
     // Only the TURN instance has the CLI.
     std::vector<std::string> args = roles[i];
-    if (options_.tcp_only)
+    if (m_options.tcp_only)
       args.push_back("--no-udp");
-    if (i == 0 && options_.enable_cli && cli_port_ != 0) {
+    if (i == 0 && m_options.enable_cli && m_cliPort != 0) {
       args.push_back("--cli-ip=127.0.0.1");
-      args.push_back("--cli-port=" + std::to_string(cli_port_));
-      args.push_back("--cli-password=" + cli_password_);
+      args.push_back("--cli-port=" + std::to_string(m_cliPort));
+      args.push_back("--cli-password=" + m_cliPassword);
     } else {
       args.push_back("--no-cli");
     }
     const bool launched = Launch(instance, args);
-    instances_.push_back(instance);
+    m_instances.push_back(instance);
     if (!launched)
       return;
   }
-  for (size_t i = 0; i < instances_.size(); ++i) {
-    const bool stun_role = !options_.separate_stun_port || i == 1;
-    if (!WaitListening(instances_[i], stun_role))
+  for (size_t i = 0; i < m_instances.size(); ++i) {
+    const bool stun_role = !m_options.separate_stun_port || i == 1;
+    if (!WaitListening(m_instances[i], stun_role))
       return;
   }
-  ok_ = true;
+  m_ok = true;
 }
 
 CoturnServer::~CoturnServer() {
   Stop();
-  if (!dir_.empty()) {
-    for (const auto& instance : instances_) {
+  if (!m_dir.empty()) {
+    for (const auto& instance : m_instances) {
       unlink(instance.log_path.c_str());
       unlink((instance.log_path + ".out").c_str());
     }
     for (size_t i = 0; i < 2; ++i) {
-      unlink((dir_ + "/turnserver-" + std::to_string(i) + ".pid").c_str());
+      unlink((m_dir + "/turnserver-" + std::to_string(i) + ".pid").c_str());
     }
-    rmdir(dir_.c_str());
+    rmdir(m_dir.c_str());
   }
 }
 
 bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& role_args) {
-  const size_t index = instances_.size();
+  const size_t index = m_instances.size();
   std::mt19937 rng(std::random_device{}());
   const int min_port = 20000 + static_cast<int>(rng() % 30000);
   std::vector<std::string> args;
-  if (!options_.netns.empty())
-    args = {kIpBinary, "netns", "exec", options_.netns};
-  args.insert(args.end(), {
-                              kBinary,
-                              "-n",  // no configuration file
-                              "--listening-ip=" + options_.listening_ip,
-                              "--relay-ip=" + options_.listening_ip,
-                              "--listening-port=" + std::to_string(instance.port),
-                              "--use-auth-secret",
-                              "--static-auth-secret=" + options_.secret,
-                              "--realm=" + options_.realm,
-                              "--no-tls",
-                              "--no-dtls",
-                              "--no-rfc5780",
-                              "--log-file=" + instance.log_path,
-                              "--simple-log",  // that very file name, no rollover
-                              "--no-stdout-log",
-                              "--pidfile=" + dir_ + "/turnserver-" + std::to_string(index) + ".pid",
-                              "--min-port=" + std::to_string(min_port),
-                              "--max-port=" + std::to_string(min_port + 499),
-                          });
-  if (options_.verbose)
+  if (!m_options.netns.empty())
+    args = {kIpBinary, "netns", "exec", m_options.netns};
+  args.insert(args.end(),
+              {
+                  kBinary,
+                  "-n",  // no configuration file
+                  "--listening-ip=" + m_options.listening_ip,
+                  "--relay-ip=" + m_options.listening_ip,
+                  "--listening-port=" + std::to_string(instance.port),
+                  "--use-auth-secret",
+                  "--static-auth-secret=" + m_options.secret,
+                  "--realm=" + m_options.realm,
+                  "--no-tls",
+                  "--no-dtls",
+                  "--no-rfc5780",
+                  "--log-file=" + instance.log_path,
+                  "--simple-log",  // that very file name, no rollover
+                  "--no-stdout-log",
+                  "--pidfile=" + m_dir + "/turnserver-" + std::to_string(index) + ".pid",
+                  "--min-port=" + std::to_string(min_port),
+                  "--max-port=" + std::to_string(min_port + 499),
+              });
+  if (m_options.verbose)
     args.push_back("-v");
   args.insert(args.end(), role_args.begin(), role_args.end());
-  args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
+  args.insert(args.end(), m_options.extra_args.begin(), m_options.extra_args.end());
 
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -235,7 +236,7 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    error_ = std::string("posix_spawn turnserver: ") + strerror(rc);
+    m_error = std::string("posix_spawn turnserver: ") + strerror(rc);
     return false;
   }
   instance.pid = pid;
@@ -243,51 +244,51 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
 }
 
 bool CoturnServer::WaitListening(const Instance& instance, bool stun_role) {
-  const auto deadline = Clock::now() + options_.start_timeout;
-  const bool cli_here = &instance == &instances_.front() && options_.enable_cli && cli_port_ != 0;
+  const auto deadline = Clock::now() + m_options.start_timeout;
+  const bool cli_here = &instance == &m_instances.front() && m_options.enable_cli && m_cliPort != 0;
   while (Clock::now() < deadline) {
     int status = 0;
     if (waitpid(instance.pid, &status, WNOHANG) == instance.pid) {
-      for (auto& i : instances_) {
+      for (auto& i : m_instances) {
         if (i.pid == instance.pid)
           i.pid = -1;
       }
-      error_ = "turnserver exited at start; log: " + Tail(ReadInstanceLog(instance), 2000);
+      m_error = "turnserver exited at start; log: " + Tail(ReadInstanceLog(instance), 2000);
       return false;
     }
     // Ready when it answers over UDP (a Binding for the STUN role, an unauthenticated Allocate,
     // answered with 401, for the TURN-only one; unless it has no UDP listener) and accepts TCP
     // (and the CLI when on).
-    const std::string& ip = options_.listening_ip;
+    const std::string& ip = m_options.listening_ip;
     if (Probe([&] {
-          return (options_.tcp_only || UdpAnswers(ip, instance.port, stun_role)) &&
+          return (m_options.tcp_only || UdpAnswers(ip, instance.port, stun_role)) &&
                  TcpConnects(ip, instance.port) &&
-                 (!cli_here || TcpConnects("127.0.0.1", cli_port_));
+                 (!cli_here || TcpConnects("127.0.0.1", m_cliPort));
         })) {
       return true;
     }
     std::this_thread::sleep_for(milliseconds(20));
   }
-  error_ = "turnserver did not listen on port " + std::to_string(instance.port) + " within " +
-           std::to_string(options_.start_timeout.count()) +
-           " ms; log: " + Tail(ReadInstanceLog(instance), 2000);
+  m_error = "turnserver did not listen on port " + std::to_string(instance.port) + " within " +
+            std::to_string(m_options.start_timeout.count()) +
+            " ms; log: " + Tail(ReadInstanceLog(instance), 2000);
   return false;
 }
 
 uint16_t CoturnServer::turn_port() const {
-  return instances_.empty() ? 0 : instances_.front().port;
+  return m_instances.empty() ? 0 : m_instances.front().port;
 }
 
 uint16_t CoturnServer::stun_port() const {
-  if (instances_.empty())
+  if (m_instances.empty())
     return 0;
-  return options_.separate_stun_port && instances_.size() > 1 ? instances_[1].port
-                                                              : instances_.front().port;
+  return m_options.separate_stun_port && m_instances.size() > 1 ? m_instances[1].port
+                                                                : m_instances.front().port;
 }
 
 std::vector<pid_t> CoturnServer::pids() const {
   std::vector<pid_t> out;
-  for (const auto& i : instances_) {
+  for (const auto& i : m_instances) {
     if (i.pid > 0)
       out.push_back(i.pid);
   }
@@ -295,14 +296,14 @@ std::vector<pid_t> CoturnServer::pids() const {
 }
 
 bool CoturnServer::Probe(const std::function<bool()>& probe) const {
-  if (options_.netns.empty())
+  if (m_options.netns.empty())
     return probe();
   bool result = false;
-  return RunInNetns(options_.netns, [&] { result = probe(); }) && result;
+  return RunInNetns(m_options.netns, [&] { result = probe(); }) && result;
 }
 
 std::optional<int> CoturnServer::SessionCount() const {
-  if (!options_.enable_cli || cli_port_ == 0 || !ok_)
+  if (!m_options.enable_cli || m_cliPort == 0 || !m_ok)
     return std::nullopt;
   int fd = -1;
   // The CLI socket is opened in coturn's namespace; it works from any thread afterwards.
@@ -312,12 +313,12 @@ std::optional<int> CoturnServer::SessionCount() const {
   });
   if (fd < 0)
     return std::nullopt;
-  const sockaddr_in sin = LoopbackAddress(cli_port_);
+  const sockaddr_in sin = LoopbackAddress(m_cliPort);
   std::optional<int> result;
   const auto deadline = Clock::now() + milliseconds(2000);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
     std::string got;
-    if (ReadUntil(fd, "password:", got, deadline) && SendAll(fd, cli_password_ + "\r\n")) {
+    if (ReadUntil(fd, "password:", got, deadline) && SendAll(fd, m_cliPassword + "\r\n")) {
       got.clear();
       if (ReadUntil(fd, "> ", got, deadline) && SendAll(fd, "ps\r\n")) {
         got.clear();
@@ -348,7 +349,7 @@ bool CoturnServer::WaitForSessionCount(int expected, milliseconds timeout) const
 
 std::string CoturnServer::Log() const {
   std::string out;
-  for (const auto& i : instances_) out += ReadInstanceLog(i);
+  for (const auto& i : m_instances) out += ReadInstanceLog(i);
   return out;
 }
 
@@ -357,7 +358,7 @@ std::string CoturnServer::ReadInstanceLog(const Instance& instance) {
 }
 
 void CoturnServer::Stop() {
-  for (auto& instance : instances_) {
+  for (auto& instance : m_instances) {
     if (instance.pid <= 0)
       continue;
     kill(instance.pid, SIGTERM);
@@ -379,7 +380,7 @@ void CoturnServer::Stop() {
     }
     instance.pid = -1;
   }
-  ok_ = false;
+  m_ok = false;
 }
 
 }  // namespace kestrel::testing

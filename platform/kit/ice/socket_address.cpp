@@ -17,15 +17,15 @@ std::optional<SocketAddress> SocketAddress::FromIp(std::string_view ip, uint16_t
   in_addr v4{};
   in6_addr v6{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    out.family_ = AF_INET;
-    std::memcpy(out.ip_.data(), &v4, 4);
+    out.m_family = AF_INET;
+    std::memcpy(out.m_ip.data(), &v4, 4);
   } else if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    out.family_ = AF_INET6;
-    std::memcpy(out.ip_.data(), &v6, 16);
+    out.m_family = AF_INET6;
+    std::memcpy(out.m_ip.data(), &v6, 16);
   } else {
     return std::nullopt;
   }
-  out.port_ = port;
+  out.m_port = port;
   return out;
 }
 
@@ -36,17 +36,17 @@ std::optional<SocketAddress> SocketAddress::FromSockaddr(const sockaddr* sa, soc
   if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
     sockaddr_in sin;
     std::memcpy(&sin, sa, sizeof sin);
-    out.family_ = AF_INET;
-    out.port_ = ntohs(sin.sin_port);
-    std::memcpy(out.ip_.data(), &sin.sin_addr, 4);
+    out.m_family = AF_INET;
+    out.m_port = ntohs(sin.sin_port);
+    std::memcpy(out.m_ip.data(), &sin.sin_addr, 4);
     return out;
   }
   if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
     sockaddr_in6 sin6;
     std::memcpy(&sin6, sa, sizeof sin6);
-    out.family_ = AF_INET6;
-    out.port_ = ntohs(sin6.sin6_port);
-    std::memcpy(out.ip_.data(), &sin6.sin6_addr, 16);
+    out.m_family = AF_INET6;
+    out.m_port = ntohs(sin6.sin6_port);
+    std::memcpy(out.m_ip.data(), &sin6.sin6_addr, 16);
     return out;
   }
   return std::nullopt;
@@ -54,25 +54,25 @@ std::optional<SocketAddress> SocketAddress::FromSockaddr(const sockaddr* sa, soc
 
 SocketAddress SocketAddress::FromIpv4(const std::array<uint8_t, 4>& bytes, uint16_t port) {
   SocketAddress out;
-  out.family_ = AF_INET;
-  out.port_ = port;
-  std::memcpy(out.ip_.data(), bytes.data(), 4);
+  out.m_family = AF_INET;
+  out.m_port = port;
+  std::memcpy(out.m_ip.data(), bytes.data(), 4);
   return out;
 }
 
 SocketAddress SocketAddress::FromIpv6(const std::array<uint8_t, 16>& bytes, uint16_t port) {
   SocketAddress out;
-  out.family_ = AF_INET6;
-  out.port_ = port;
-  out.ip_ = bytes;
+  out.m_family = AF_INET6;
+  out.m_port = port;
+  out.m_ip = bytes;
   return out;
 }
 
 std::string SocketAddress::IpText() const {
   char buf[INET6_ADDRSTRLEN] = {};
-  if (family_ != AF_INET && family_ != AF_INET6)
+  if (m_family != AF_INET && m_family != AF_INET6)
     return {};
-  if (inet_ntop(family_, ip_.data(), buf, sizeof buf) == nullptr)
+  if (inet_ntop(m_family, m_ip.data(), buf, sizeof buf) == nullptr)
     return {};
   return buf;
 }
@@ -80,23 +80,23 @@ std::string SocketAddress::IpText() const {
 std::string SocketAddress::ToString() const {
   if (empty())
     return {};
-  return FormatHostPort(IpText(), port_);
+  return FormatHostPort(IpText(), m_port);
 }
 
 socklen_t SocketAddress::ToSockaddr(sockaddr_storage* out) const {
   std::memset(out, 0, sizeof *out);
-  if (family_ == AF_INET) {
+  if (m_family == AF_INET) {
     auto* sin = reinterpret_cast<sockaddr_in*>(out);
     sin->sin_family = AF_INET;
-    sin->sin_port = htons(port_);
-    std::memcpy(&sin->sin_addr, ip_.data(), 4);
+    sin->sin_port = htons(m_port);
+    std::memcpy(&sin->sin_addr, m_ip.data(), 4);
     return sizeof(sockaddr_in);
   }
-  if (family_ == AF_INET6) {
+  if (m_family == AF_INET6) {
     auto* sin6 = reinterpret_cast<sockaddr_in6*>(out);
     sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(port_);
-    std::memcpy(&sin6->sin6_addr, ip_.data(), 16);
+    sin6->sin6_port = htons(m_port);
+    std::memcpy(&sin6->sin6_addr, m_ip.data(), 16);
     return sizeof(sockaddr_in6);
   }
   return 0;

@@ -32,14 +32,14 @@ struct ClientKey {
 }  // namespace
 
 LossyUdpRelay::LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed)
-    : upstream_port_(upstream_port) {
-  listen_fd_ = BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &port_);
-  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listen_fd_ < 0 || stop_fd_ < 0) {
-    port_ = 0;
+    : m_upstreamPort(upstream_port) {
+  m_listenFd = BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &m_port);
+  m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_listenFd < 0 || m_stopFd < 0) {
+    m_port = 0;
     return;
   }
-  thread_ = std::thread([this, drop_fraction, seed] { Run(drop_fraction, seed); });
+  m_thread = std::thread([this, drop_fraction, seed] { Run(drop_fraction, seed); });
 }
 
 LossyUdpRelay::~LossyUdpRelay() {
@@ -47,12 +47,12 @@ LossyUdpRelay::~LossyUdpRelay() {
 }
 
 void LossyUdpRelay::Stop() {
-  if (thread_.joinable()) {
+  if (m_thread.joinable()) {
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(stop_fd_, &one, sizeof one);
-    thread_.join();
+    [[maybe_unused]] const ssize_t n = write(m_stopFd, &one, sizeof one);
+    m_thread.join();
   }
-  for (int* fd : {&listen_fd_, &stop_fd_}) {
+  for (int* fd : {&m_listenFd, &m_stopFd}) {
     if (*fd >= 0)
       close(*fd);
     *fd = -1;
@@ -66,19 +66,19 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed) {
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   auto keep = [&](std::mt19937& rng) {
     if (uniform(rng) < drop_fraction) {
-      ++dropped_;
+      ++m_dropped;
       return false;
     }
-    ++forwarded_;
+    ++m_forwarded;
     return true;
   };
 
   std::map<ClientKey, int> upstream_of;              // client address → its upstream socket
   std::vector<std::pair<int, sockaddr_in>> clients;  // upstream socket, client address
-  const sockaddr_in server = LoopbackAddress(upstream_port_);
+  const sockaddr_in server = LoopbackAddress(m_upstreamPort);
   uint8_t buf[65536];
   for (;;) {
-    std::vector<pollfd> fds = {{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    std::vector<pollfd> fds = {{m_stopFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
     for (const auto& c : clients) fds.push_back({c.first, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
       break;
@@ -88,7 +88,7 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
       const ssize_t n =
-          recvfrom(listen_fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+          recvfrom(m_listenFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 0)
         break;
       const ClientKey key{from.sin_addr.s_addr, from.sin_port};
@@ -116,7 +116,7 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed) {
         if (n < 0)
           break;
         if (keep(to_client)) {
-          sendto(listen_fd_, buf, static_cast<size_t>(n), MSG_DONTWAIT,
+          sendto(m_listenFd, buf, static_cast<size_t>(n), MSG_DONTWAIT,
                  reinterpret_cast<const sockaddr*>(&clients[i].second), sizeof clients[i].second);
         }
       }

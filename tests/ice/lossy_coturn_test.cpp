@@ -23,17 +23,17 @@ class LossyCoturn : public ::testing::Test {
       GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
     CoturnOptions options;
     options.enable_cli = false;
-    coturn_ = std::make_unique<CoturnServer>(options);
-    ASSERT_TRUE(coturn_->ok()) << coturn_->error();
+    m_coturn = std::make_unique<CoturnServer>(options);
+    ASSERT_TRUE(m_coturn->ok()) << m_coturn->error();
   }
-  std::unique_ptr<CoturnServer> coturn_;
+  std::unique_ptr<CoturnServer> m_coturn;
 };
 
 TEST_F(LossyCoturn, HealthyPairPassesAtLeast19Of20RunsAt30PercentLoss) {
-  const auto credentials = MakeTurnCredentials(coturn_->secret(), "kestrel");
+  const auto credentials = MakeTurnCredentials(m_coturn->secret(), "kestrel");
   int passed = 0;
   for (const LossyRunResult& r :
-       RunManyThroughLossyRelay(coturn_->turn_port(), credentials, kLoss, 1000, kRuns)) {
+       RunManyThroughLossyRelay(m_coturn->turn_port(), credentials, kLoss, 1000, kRuns)) {
     EXPECT_TRUE(r.completed);
     passed += r.srflx && r.relay ? 1 : 0;
   }
@@ -44,7 +44,7 @@ TEST_F(LossyCoturn, WrongSecretIsRefusedInAtLeast19Of20RunsAt30PercentLoss) {
   const auto credentials = MakeTurnCredentials("not-the-secret", "kestrel");
   int refused = 0;
   for (const LossyRunResult& r :
-       RunManyThroughLossyRelay(coturn_->turn_port(), credentials, kLoss, 2000, kRuns)) {
+       RunManyThroughLossyRelay(m_coturn->turn_port(), credentials, kLoss, 2000, kRuns)) {
     EXPECT_TRUE(r.completed);
     EXPECT_FALSE(r.relay);
     refused += r.auth_failed ? 1 : 0;
