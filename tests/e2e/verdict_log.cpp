@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/support/hint_texts.h"
+
 namespace e2e {
 namespace {
 
@@ -33,20 +35,9 @@ std::string TerminatingLine(int code) {
 
 }  // namespace
 
-const std::string kNoAnswerHint = TextMode(
-    "The result \"no answer\" may have multiple reasons, for example:\n\r"
-    "  - wrong STUN or TURN address\n\r"
-    "  - possible port restrictions at the internet firewalls / router\n\r"
-    "  - the specified STUN or TURN server may be invalid, out of order or not existent\n\r");
-const std::string kCredentialsHint = TextMode(
-    "The result \"check TURN credentials\" may have multiple reasons, for example:\n\r"
-    "  - the password specified is wrong, missing or not necessary\n\r"
-    "  - the username specified is wrong, missing or not necessary\n\r"
-    "  - the TURN server is incompatible or the address specified is no TURN server\n\r");
-const std::string kTopologyHint = TextMode(
-    "The result \"check STUN/TURN server topology\" is probably caused by a misplaced STUN/TURN "
-    "server:\n"
-    "  - the STUN/TURN server should be located at the public internet\n");
+const std::string kNoAnswerHint = TextMode(kestrel::testing::kNoAnswerHintText);
+const std::string kCredentialsHint = TextMode(kestrel::testing::kCredentialsHintText);
+const std::string kTopologyHint = TextMode(kestrel::testing::kTopologyHintText);
 const std::string kNoCandidatesLine =
     "No ICE candidates received/no local IP address found, test failed (check LAN "
     "connection/cable)";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win32/text_conversion.h"
+#include "tests/support/hint_texts.h"
 
 namespace {
 
@@ -27,20 +28,9 @@ const std::string kNoCandidates =
 const std::string kTopologyText =
     "TURN server found but test failed (check STUN/TURN server topology)";
 
-const std::string kNoAnswerHint =
-    "The result \"no answer\" may have multiple reasons, for example:\n\r"
-    "  - wrong STUN or TURN address\n\r"
-    "  - possible port restrictions at the internet firewalls / router\n\r"
-    "  - the specified STUN or TURN server may be invalid, out of order or not existent\n\r";
-const std::string kCredentialsHint =
-    "The result \"check TURN credentials\" may have multiple reasons, for example:\n\r"
-    "  - the password specified is wrong, missing or not necessary\n\r"
-    "  - the username specified is wrong, missing or not necessary\n\r"
-    "  - the TURN server is incompatible or the address specified is no TURN server\n\r";
-const std::string kTopologyHint =
-    "The result \"check STUN/TURN server topology\" is probably caused by a misplaced STUN/TURN "
-    "server:\n"
-    "  - the STUN/TURN server should be located at the public internet\n";
+const std::string kNoAnswerHint = kestrel::testing::kNoAnswerHintText;
+const std::string kCredentialsHint = kestrel::testing::kCredentialsHintText;
+const std::string kTopologyHint = kestrel::testing::kTopologyHintText;
 
 CandidateRecord Record(const std::string& type, const std::string& local,
                        const std::string& external = "", const std::string& network = "eth0") {

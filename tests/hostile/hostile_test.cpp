@@ -22,6 +22,7 @@
 #include "tests/e2e/loopback_run_test.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/hostile/hostile_server.h"
+#include "tests/support/hint_texts.h"
 #include "tests/support/host_network.h"
 
 namespace {
@@ -31,8 +32,14 @@ using hostile::HostileServer;
 using std::chrono::seconds;
 
 const std::string kEnd = "\r\n\r";
-const std::string kNoAnswerHint = "The result \"no answer\" may have multiple reasons";
-const std::string kCredentialsHint = "The result \"check TURN credentials\" may have multiple";
+
+// The first line of a hint paragraph: the log holds it once per paragraph.
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+const std::string kNoAnswerHint = FirstLine(kestrel::testing::kNoAnswerHintText);
+const std::string kCredentialsHint = FirstLine(kestrel::testing::kCredentialsHintText);
 
 using kestrel::testing::CountOf;
 
