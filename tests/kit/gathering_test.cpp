@@ -1,15 +1,11 @@
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hmac.h>
-#include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <set>
 
 #include "platform/kit/peer_connection.h"
 #include "platform/kit/testing_hooks.h"
+#include "tests/ice/turn_credentials.h"
 #include "tests/kit/kit_test_util.h"
 #include "tests/support/coturn_server.h"
 
@@ -158,20 +154,6 @@ TEST_F(GatheringTest, DescriptionsThatCannotBeSetAreRefusedAndDeleted) {
   EXPECT_TRUE(late->error.empty());
 }
 
-// coturn's time-limited credentials ("use-auth-secret"): user "<expiry>:<name>", password
-// base64(HMAC-SHA1(secret, user)).
-std::pair<std::string, std::string> RestCredentials(const std::string& secret) {
-  const std::string user = std::to_string(std::time(nullptr) + 3600) + ":kestrel";
-  CryptoPP::HMAC<CryptoPP::SHA1> hmac(reinterpret_cast<const CryptoPP::byte*>(secret.data()),
-                                      secret.size());
-  std::string password;
-  CryptoPP::StringSource pipeline(
-      user, true,
-      new CryptoPP::HashFilter(
-          hmac, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(password), false)));
-  return {user, password};
-}
-
 TEST_F(GatheringTest, StunAndTurnCandidatesFromARealCoturn) {
   using kestrel::testing::CoturnServer;
   if (!CoturnServer::Available()) {
@@ -179,9 +161,10 @@ TEST_F(GatheringTest, StunAndTurnCandidatesFromARealCoturn) {
   }
   CoturnServer coturn;
   ASSERT_TRUE(coturn.ok()) << coturn.error();
-  const auto [user, password] = RestCredentials(coturn.secret());
+  const auto credentials = kestrel::testing::MakeTurnCredentials(coturn.secret(), "kestrel");
   const std::string server = coturn.host() + ":" + std::to_string(coturn.turn_port());
-  auto connection = Connect({{"stun:" + server, "", ""}, {"turn:" + server, user, password}});
+  auto connection = Connect(
+      {{"stun:" + server, "", ""}, {"turn:" + server, credentials.username, credentials.password}});
   ASSERT_TRUE(connection);
   OfferAndSet(connection)->Wait();
   m_observer->WaitForComplete();
@@ -210,9 +193,9 @@ TEST_F(GatheringTest, WrongTurnPasswordYieldsNoRelayButCompletes) {
   }
   CoturnServer coturn;
   ASSERT_TRUE(coturn.ok()) << coturn.error();
-  const auto [user, password] = RestCredentials("not the secret");
+  const auto credentials = kestrel::testing::MakeTurnCredentials("not the secret", "kestrel");
   const std::string server = coturn.host() + ":" + std::to_string(coturn.turn_port());
-  auto connection = Connect({{"turn:" + server, user, password}});
+  auto connection = Connect({{"turn:" + server, credentials.username, credentials.password}});
   ASSERT_TRUE(connection);
   OfferAndSet(connection)->Wait();
   m_observer->WaitForComplete();
