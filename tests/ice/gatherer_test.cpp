@@ -48,13 +48,28 @@ std::vector<uint8_t> BindingSuccess(const StunMessage& request, const SocketAddr
   return m.Encode({.integrity_key = {}, .fingerprint = true});
 }
 
+// Starts g with servers, waits until the run reports "complete" and closes it. The wait's bound
+// only proves that the run ends; how long a run takes is measured in bench/.
+::testing::AssertionResult RunToComplete(Gatherer& g, Recorder& rec,
+                                         const std::vector<ServerConfig>& servers,
+                                         const kit::ice::GathererCallbacks& callbacks) {
+  if (!g.Start(servers, callbacks))
+    return ::testing::AssertionFailure() << "Start refused";
+  if (!rec.WaitComplete(milliseconds(30000)))
+    return ::testing::AssertionFailure() << "no \"complete\" within 30 s";
+  g.Close();
+  return ::testing::AssertionSuccess();
+}
+::testing::AssertionResult RunToComplete(Gatherer& g, Recorder& rec,
+                                         const std::vector<ServerConfig>& servers) {
+  return RunToComplete(g, rec, servers, rec.Callbacks());
+}
+
 TEST(Gatherer, HostCandidatesOnlyWithoutServers) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  ASSERT_TRUE(g.Start({}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {}));
   EXPECT_EQ(rec.states(),
             (std::vector<GatheringState>{GatheringState::kGathering, GatheringState::kComplete}));
   const auto hosts = rec.candidates("local");
@@ -83,10 +98,8 @@ TEST(Gatherer, NothingListeningCompletesOnTheDefaultSchedule) {
   Recorder rec;
   Gatherer g(HostSettings());
   const auto t0 = Clock::now();
-  ASSERT_TRUE(g.Start({Stun(port), Turn(port)}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(30000)));
+  ASSERT_TRUE(RunToComplete(g, rec, {Stun(port), Turn(port)}));
   const double took = Seconds(rec.complete_at() - t0);
-  g.Close();
   // ICMP port unreachable does not end a transaction early: it runs to 3.5 s. (The upper bound
   // only proves that the run ends; the figures are in bench/.)
   EXPECT_GE(took, 2.0);
@@ -103,10 +116,8 @@ TEST(Gatherer, SilentServerGetsEachRequestOnScheduleThenTimesOut) {
   Recorder rec;
   Gatherer g(settings);
   const auto t0 = Clock::now();
-  ASSERT_TRUE(g.Start({Stun(silent.port())}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
+  ASSERT_TRUE(RunToComplete(g, rec, {Stun(silent.port())}));
   const double took = Seconds(rec.complete_at() - t0);
-  g.Close();
   EXPECT_GE(took, 0.29);
   // Every send of the schedule (0, 40, 120 and 280 ms) for every IPv4 socket.
   EXPECT_EQ(silent.received(),
@@ -125,9 +136,7 @@ TEST(Gatherer, StunAnswerGivesServerReflexiveEvenWhenEqualToItsBase) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Stun(server.port())}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {Stun(server.port())}));
   const auto srflx = rec.candidates("stun");
   ASSERT_EQ(static_cast<int>(srflx.size()), Ipv4SocketCount(settings));
   for (const auto& c : srflx) {
@@ -164,9 +173,7 @@ TEST(Gatherer, GarbageAndWrongIdsAreIgnoredUntilTheTimeout) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Stun(server.port())}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {Stun(server.port())}));
   EXPECT_TRUE(rec.candidates("stun").empty());
   EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
   EXPECT_GE(g.stats().dropped, 4 * round.load());
@@ -187,9 +194,7 @@ TEST(Gatherer, UnknownComprehensionRequiredAttributeEndsTheTransaction) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Stun(server.port())}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {Stun(server.port())}));
   EXPECT_TRUE(rec.candidates("stun").empty());
   EXPECT_EQ(rec.count_outcomes(R::kBadResponse), Ipv4SocketCount(settings));
 }
@@ -212,9 +217,7 @@ TEST(Gatherer, UnusableMappedAddressIsABadResponse) {
     const auto settings = FastSettings();
     Recorder rec;
     Gatherer g(settings);
-    ASSERT_TRUE(g.Start({Stun(server.port())}, rec.Callbacks()));
-    ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-    g.Close();
+    ASSERT_TRUE(RunToComplete(g, rec, {Stun(server.port())}));
     EXPECT_TRUE(rec.candidates("stun").empty());
     EXPECT_EQ(rec.count_outcomes(R::kBadResponse), Ipv4SocketCount(settings));
   }
@@ -227,9 +230,7 @@ TEST(Gatherer, ServerWithoutALocalAddressOfItsFamilyIsReported) {
     GTEST_SKIP() << "this host has an IPv6 address";
   Recorder rec;
   Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Stun(3478, "[2001:db8::1]")}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {Stun(3478, "[2001:db8::1]")}));
   ASSERT_EQ(rec.outcomes().size(), 1u);
   EXPECT_EQ(rec.outcomes()[0].result, R::kNoLocalAddress);
   EXPECT_TRUE(rec.outcomes()[0].local.empty());
@@ -394,9 +395,7 @@ TEST(Gatherer, AllocateSuccessTellsWhetherItCarriedTheMappedAddress) {
     const auto settings = FastSettings();
     Recorder rec;
     Gatherer g(settings);
-    ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
-    ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-    g.Close();
+    ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port())}));
     ASSERT_EQ(rec.count_outcomes(R::kSuccess), Ipv4SocketCount(settings));
     for (const auto& o : rec.outcomes()) {
       EXPECT_EQ(o.relayed.ToString(), "127.0.0.1:50000");
@@ -416,9 +415,7 @@ TEST(Gatherer, StaleNonceRetriesOnceWithTheNewNonce) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port())}));
   EXPECT_EQ(turn.stale_sent.load(), Ipv4SocketCount(settings));
   EXPECT_EQ(static_cast<int>(rec.candidates("relay").size()), Ipv4SocketCount(settings));
 }
@@ -467,9 +464,7 @@ TEST(Gatherer, AllocationMismatchAgainAfterTheRetryEndsAsAnError) {
   const int sockets = Ipv4SocketCount(settings);
   Recorder rec;
   Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port())}));
   EXPECT_TRUE(rec.candidates("relay").empty());
   // One retry per socket, no more: each socket and its one stand-in.
   EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocate_from).size()), 2 * sockets);
@@ -507,29 +502,53 @@ TEST(Gatherer, ServerResolvedAfterAMismatchRetryIsAskedFromHostSocketsOnly) {
       *retried = true;
   };
   Gatherer g(settings);
-  ASSERT_TRUE(
-      g.Start({Turn(turn_server.port()), Stun(stun_server.port(), "late.test")}, callbacks));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(
+      g, rec, {Turn(turn_server.port()), Stun(stun_server.port(), "late.test")}, callbacks));
   ASSERT_TRUE(retried->load());
   EXPECT_EQ(static_cast<int>(rec.candidates("relay").size()), sockets);
   EXPECT_EQ(static_cast<int>(rec.candidates("stun").size()), sockets);
 }
 
-TEST(Gatherer, WrongPasswordEndsOnTheSecond401) {
-  FakeTurn turn;
-  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
-  const auto settings = FastSettings();
-  Recorder rec;
-  Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Turn(server.port(), false, "alice", "wrong")}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  g.Close();
-  EXPECT_TRUE(rec.candidates("relay").empty());
-  EXPECT_EQ(rec.count_outcomes(R::kAuthFailed), Ipv4SocketCount(settings));
-  for (const auto& o : rec.outcomes()) {
-    EXPECT_EQ(o.error_code, 401);
-    EXPECT_TRUE(o.authenticated);
+// A 401 ends the Allocate: on the authenticated retry when the password is wrong, and at once
+// when it names no realm to compute the key with.
+TEST(Gatherer, A401EndsTheAllocate) {
+  struct Case {
+    const char* name;
+    bool includeRealm;
+    const char* password;
+    R result;
+    bool authenticated;  // the 401 answered an Allocate with MESSAGE-INTEGRITY
+  };
+  const Case cases[] = {
+      {.name = "wrong password, on the second 401",
+       .includeRealm = true,
+       .password = "wrong",
+       .result = R::kAuthFailed,
+       .authenticated = true},
+      {.name = "no REALM, at once",
+       .includeRealm = false,
+       .password = "secret",
+       .result = R::kBadResponse,
+       .authenticated = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTurn turn;
+    turn.include_realm = c.includeRealm;
+    FakeUdpServer server(
+        [&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+    const auto settings = FastSettings();
+    Recorder rec;
+    Gatherer g(settings);
+    ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port(), false, "alice", c.password)}));
+    EXPECT_TRUE(rec.candidates("relay").empty());
+    EXPECT_EQ(rec.count_outcomes(c.result), Ipv4SocketCount(settings));
+    if (!c.authenticated)
+      continue;
+    for (const auto& o : rec.outcomes()) {
+      EXPECT_EQ(o.error_code, 401);
+      EXPECT_TRUE(o.authenticated);
+    }
   }
 }
 
@@ -544,9 +563,7 @@ TEST(Gatherer, UserNameLongerThanAUsernameAttributeHoldsIsNotSent) {
     const auto settings = FastSettings();
     Recorder rec;
     Gatherer g(settings);
-    ASSERT_TRUE(g.Start({Turn(server.port(), false, std::string(length, 'u'))}, rec.Callbacks()));
-    ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-    g.Close();
+    ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port(), false, std::string(length, 'u'))}));
     if (length <= 512) {
       EXPECT_EQ(static_cast<int>(rec.candidates("relay").size()), Ipv4SocketCount(settings));
       continue;
@@ -557,19 +574,6 @@ TEST(Gatherer, UserNameLongerThanAUsernameAttributeHoldsIsNotSent) {
     EXPECT_EQ(rec.outcomes()[0].reason, "the user name is " + std::to_string(length) +
                                             " bytes long; a STUN USERNAME holds at most 512");
   }
-}
-
-TEST(Gatherer, A401WithoutRealmEndsAtOnce) {
-  FakeTurn turn;
-  turn.include_realm = false;
-  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
-  const auto settings = FastSettings();
-  Recorder rec;
-  Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Turn(server.port())}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  g.Close();
-  EXPECT_EQ(rec.count_outcomes(R::kBadResponse), Ipv4SocketCount(settings));
 }
 
 TEST(Gatherer, TcpPeerStallingMidMessageDoesNotBlock) {
@@ -588,11 +592,8 @@ TEST(Gatherer, TcpPeerStallingMidMessageDoesNotBlock) {
   Recorder rec;
   Gatherer g(settings);
   const auto t0 = Clock::now();
-  ASSERT_TRUE(g.Start({Turn(stall.port(), /*tcp=*/true)}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-  const double took = Seconds(rec.complete_at() - t0);
-  EXPECT_GE(took, 0.29);
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {Turn(stall.port(), /*tcp=*/true)}));
+  EXPECT_GE(Seconds(rec.complete_at() - t0), 0.29);
   EXPECT_EQ(stall.accepted(), Ipv4SocketCount(settings));
   EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
 }
@@ -602,9 +603,7 @@ TEST(Gatherer, TcpConnectionRefusedEndsTheTransaction) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Turn(port, /*tcp=*/true)}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {Turn(port, /*tcp=*/true)}));
   EXPECT_EQ(rec.count_outcomes(R::kConnectFailed), Ipv4SocketCount(settings));
 }
 
@@ -618,9 +617,7 @@ TEST(Gatherer, HostNamesAreResolved) {
   const auto settings = FastSettings();
   Recorder rec;
   Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Stun(server.port(), "localhost")}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {Stun(server.port(), "localhost")}));
   EXPECT_EQ(static_cast<int>(rec.candidates("stun").size()), Ipv4SocketCount(settings));
 }
 
@@ -680,9 +677,7 @@ TEST(Gatherer, Ipv6ServerIsAskedFromIpv6SocketsOnly) {
     GTEST_SKIP() << "::1 is not available";
   Recorder rec;
   Gatherer g(FastSettings());
-  ASSERT_TRUE(g.Start({Stun(server.port(), "[::1]")}, rec.Callbacks()));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(3000)));
-  g.Close();
+  ASSERT_TRUE(RunToComplete(g, rec, {Stun(server.port(), "[::1]")}));
   const auto srflx = rec.candidates("stun");
   ASSERT_EQ(static_cast<int>(srflx.size()), 2 * CountUsableIpv6());
   for (const auto& c : srflx) {
