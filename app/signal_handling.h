@@ -14,7 +14,12 @@
 
 class CKestrelApp;
 
-constexpr unsigned kAutoExitSeconds = 7;
+// A run ends well inside 5 s, so 7 s means something blocked. Builds with a sanitizer run many
+// times slower and set a wider bound (see the top CMakeLists.txt).
+#ifndef KESTREL_AUTOEXIT_SECONDS
+#define KESTREL_AUTOEXIT_SECONDS 7
+#endif
+constexpr unsigned kAutoExitSeconds = KESTREL_AUTOEXIT_SECONDS;
 
 void InstallSignalHandling();
 // Once the command line is parsed: serves the signals and, with autoexit, arms the watchdog.

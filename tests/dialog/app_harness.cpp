@@ -18,7 +18,7 @@
 namespace harness {
 
 // How long a run with autoexit may take to end by itself before the harness closes it.
-constexpr int kAutoExitWaitMs = 10000;
+constexpr int kAutoExitWaitMs = 120000;
 
 void InitGuiOnce() {
   static QApplication* app = [] {
