@@ -3,6 +3,7 @@
 // UI thread only.
 
 #include <ctime>
+#include <new>
 
 #include "app/to_utf8.h"
 #include "dialog/kestrel_dlg.h"
@@ -96,7 +97,14 @@ int CKestrelDlg::StartTest() {
   }
 
   if (!m_sdpObserver) {
-    m_sdpObserver = new talk_base::RefCountedObject<BkCreateSessionDescriptionObserver>();
+    m_sdpObserver =
+        new (std::nothrow) talk_base::RefCountedObject<BkCreateSessionDescriptionObserver>();
+    if (!m_sdpObserver) {
+      SetStatusText(u"FATAL: SDP observer couln't be created, test stopped");
+      EnableStartTest(true);
+      LogPrintf("SDP observer couln't be created, test stopped\n\r");
+      return 11;
+    }
   }
 
   if (m_peerConnection) {

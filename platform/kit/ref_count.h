@@ -6,7 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 #include <utility>
+
+#include "platform/kit/testing_hooks.h"
 
 namespace talk_base {
 
@@ -28,6 +32,20 @@ class RefCountedObject : public T {
  public:
   template <class... Args>
   explicit RefCountedObject(Args&&... args) : T(std::forward<Args>(args)...) {}
+
+  // `new (std::nothrow)` yields null when no memory is left (or when a test sets
+  // Failure::kObjectAllocation); plain `new` throws as usual.
+  static void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+    if (kit::testing::ShouldFail(kit::testing::Failure::kObjectAllocation)) {
+      return nullptr;
+    }
+    return ::operator new(size, tag);
+  }
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* p) noexcept { ::operator delete(p); }
+  static void operator delete(void* p, const std::nothrow_t& tag) noexcept {
+    ::operator delete(p, tag);
+  }
 
   int AddRef() override { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 

@@ -20,6 +20,7 @@ enum class Failure {
   kRandomString,            // CreateRandomString returns false
   kAddStream,               // PeerConnectionInterface::AddStream returns false
   kSocketCreation,          // the gatherer's socket(2) fails with EMFILE (out of descriptors)
+  kObjectAllocation,        // new (std::nothrow) RefCountedObject<...> yields null
   kCount,
 };
 
