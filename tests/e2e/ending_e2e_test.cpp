@@ -161,10 +161,12 @@ TEST(Headless, AutoexitWithoutAServerEndsAtOnceWithTwelve) {
   }
 }
 
+#if defined(KESTREL_FAIL_THREADS_SHIM) || defined(KESTREL_LOW_AS_LIMIT)
 // A run whose STUN server never answers, so that gathering takes its full time.
 std::vector<std::string> SilentRun(uint16_t port) {
   return {"stunurl", "127.0.0.1:" + std::to_string(port), "autoexit"};
 }
+#endif
 
 #ifdef KESTREL_FAIL_THREADS_SHIM
 TEST(ThreadsRefused, EachEndsWithALogLineAndItsCode) {
