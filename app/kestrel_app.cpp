@@ -40,7 +40,7 @@ BOOL CKestrelApp::InitInstance() {
   StartSignalHandling(*this);
   CKestrelDlg dialog;
   m_pMainWnd = &dialog;
-  // Whichever way the dialog ends, the exit code is what message 1109 last copied.
+  // Whichever way the dialog ends, the exit code is what WM_KESTREL_TEST_DONE last copied.
   dialog.DoModal();
   m_pMainWnd = nullptr;
   return FALSE;

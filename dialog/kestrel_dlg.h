@@ -26,7 +26,8 @@
 
 class KestrelAboutBox;
 
-// Private messages: 1109 reports the end of a test (or a failed start), 1110 starts a test.
+// Private messages (1109 and 1110): WM_KESTREL_TEST_DONE reports the end of a test (or a failed
+// start), WM_KESTREL_TEST_START starts a test.
 constexpr UINT WM_KESTREL_TEST_DONE = WM_USER + 85;
 constexpr UINT WM_KESTREL_TEST_START = WM_USER + 86;
 

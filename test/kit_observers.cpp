@@ -16,8 +16,8 @@ CKestrelDlg* FindDialog() {
   return app ? static_cast<CKestrelDlg*>(app->m_pMainWnd.load()) : nullptr;
 }
 
-// Ends the current run once: the end time, the evaluation, and message 1109. A run that has been
-// evaluated already is left alone.
+// Ends the current run once: the end time, the evaluation, and WM_KESTREL_TEST_DONE. A run that has
+// been evaluated already is left alone.
 void FinishRun(CKestrelDlg& dialog) {
   if (dialog.m_endTime != 0) {
     return;

@@ -30,7 +30,7 @@ TEST(ResultView, FinishedRunShowsTableAndVerdict) {
       {"stunurl", address, "turnurl", address, "turnusr", "alice", "turnpw", server.secret()},
       [&](CKestrelDlg& dialog) {
         CWnd* start = dialog.GetDlgItem(IDC_START_TEST);
-        // Over once the evaluation has enabled Start test and message 1109 has followed.
+        // Over once the evaluation has enabled Start test and WM_KESTREL_TEST_DONE has followed.
         ASSERT_TRUE(harness::WaitUntil(
             [&] {
               return start->IsWindowEnabled() && dialog.m_endTime != 0 && theApp.m_exitCode != 0;

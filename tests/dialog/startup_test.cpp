@@ -1,5 +1,5 @@
 // Start-up of the main dialog: the outcomes of the command line, the factory and the SSL layer,
-// and message 1109 with and without autoexit.
+// and WM_KESTREL_TEST_DONE with and without autoexit.
 #include <gtest/gtest.h>
 
 #include "app/kestrel_app.h"
@@ -164,7 +164,7 @@ TEST(Startup, TestDoneCopiesTheCodeEveryTime) {
     EXPECT_TRUE(dialog.IsWindowVisible()) << "without autoexit the dialog stays";
     dialog.m_resultCode = 5;
   });
-  EXPECT_EQ(run.exitCode, 33) << "the code of the last message 1109, not the last result";
+  EXPECT_EQ(run.exitCode, 33) << "the code of the last WM_KESTREL_TEST_DONE, not the last result";
 }
 
 }  // namespace
