@@ -22,17 +22,17 @@ class LoopbackRunTest : public ::testing::TestWithParam<Case> {
       GTEST_SKIP() << "no IPv4 interface address besides loopback: the run could gather no "
                       "candidate to reach 127.0.0.1 from";
     }
-    temp_.emplace();
-    ASSERT_TRUE(temp_->ok());
-    dir_ = temp_->path();
+    m_temp.emplace();
+    ASSERT_TRUE(m_temp->ok());
+    m_dir = m_temp->path();
   }
   void TearDown() override {
-    if (this->HasFailure() && temp_ && temp_->ok()) {
-      std::cout << "log kept in " << temp_->Keep() << "\n";
+    if (this->HasFailure() && m_temp && m_temp->ok()) {
+      std::cout << "log kept in " << m_temp->Keep() << "\n";
     }
   }
-  std::optional<TempDir> temp_;
-  std::string dir_;
+  std::optional<TempDir> m_temp;
+  std::string m_dir;
 };
 
 }  // namespace e2e

@@ -50,11 +50,11 @@ TEST_P(TurnTcpEntry, EntryWithoutPortReachesTheServerOverTcpOn3478) {
   CoturnServer coturn(options);
   ASSERT_TRUE(coturn.ok()) << coturn.error();
 
-  const std::string logPath = dir_ + "/tcp-entry.log";
+  const std::string logPath = m_dir + "/tcp-entry.log";
   const e2e::ProgramRun run =
       e2e::RunKestrel({"turnurl", coturn.host() + "?transport=tcp", "turnusr", "alice", "turnpw",
                        kSecret, "logfile", logPath, "autoexit"},
-                      dir_, std::chrono::seconds(15));
+                      m_dir, std::chrono::seconds(15));
   const std::string log = e2e::ReadFile(logPath);
   const std::string shown = "\n--- log ---\n" + e2e::Readable(log);
   ASSERT_FALSE(run.timedOut) << shown;

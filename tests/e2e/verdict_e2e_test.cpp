@@ -95,7 +95,7 @@ TEST_P(Verdict, ExitCodeTableAndLog) {
     turnPort = coturn->turn_port();
   }
 
-  const std::string logPath = dir_ + "/verdict.log";
+  const std::string logPath = m_dir + "/verdict.log";
   const std::string password = c.rightSecret ? kSecret : "not-the-secret";
   std::vector<std::string> args;
   if (c.stun) {
@@ -106,7 +106,7 @@ TEST_P(Verdict, ExitCodeTableAndLog) {
                              "turnusr", "alice", "turnpw", password});
   }
   args.insert(args.end(), {"logfile", logPath, "autoexit"});
-  const e2e::ProgramRun run = e2e::RunKestrel(args, dir_, seconds(120));
+  const e2e::ProgramRun run = e2e::RunKestrel(args, m_dir, seconds(120));
   const std::string log = e2e::ReadFile(logPath);
   const std::string shown = "\n--- log ---\n" + e2e::Readable(log);
 

@@ -30,19 +30,19 @@ struct HostileServer::Connection {
 };
 
 HostileServer::HostileServer(Behaviour behaviour, int copies)
-    : behaviour_(behaviour), copies_(copies) {
-  ok_ = Bind();
-  if (ok_) {
-    thread_ = std::thread([this] { Run(); });
+    : m_behaviour(behaviour), m_copies(copies) {
+  m_ok = Bind();
+  if (m_ok) {
+    m_thread = std::thread([this] { Run(); });
   }
 }
 
 HostileServer::~HostileServer() {
-  stop_ = true;
-  if (thread_.joinable()) {
-    thread_.join();
+  m_stop = true;
+  if (m_thread.joinable()) {
+    m_thread.join();
   }
-  for (int fd : {udp_, listener_}) {
+  for (int fd : {m_udp, m_listener}) {
     if (fd >= 0) {
       close(fd);
     }
@@ -52,18 +52,18 @@ HostileServer::~HostileServer() {
 // A free UDP port, then a TCP listener on the same number (tried again while that is taken).
 bool HostileServer::Bind() {
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-    udp_ = kestrel::testing::BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &port_);
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (udp_ >= 0 && listener_ >= 0) {
+    m_udp = kestrel::testing::BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &m_port);
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_udp >= 0 && m_listener >= 0) {
       const int one = 1;
-      setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in tcp = kestrel::testing::LoopbackAddress(port_);
-      if (bind(listener_, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp) == 0 &&
-          listen(listener_, kMaxConnections) == 0) {
+      setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in tcp = kestrel::testing::LoopbackAddress(m_port);
+      if (bind(m_listener, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp) == 0 &&
+          listen(m_listener, kMaxConnections) == 0) {
         return true;
       }
     }
-    for (int* fd : {&udp_, &listener_}) {
+    for (int* fd : {&m_udp, &m_listener}) {
       if (*fd >= 0) {
         close(*fd);
       }
@@ -75,8 +75,8 @@ bool HostileServer::Bind() {
 
 void HostileServer::Run() {
   std::vector<Connection> connections;
-  while (!stop_) {
-    std::vector<pollfd> fds = {{udp_, POLLIN, 0}, {listener_, POLLIN, 0}};
+  while (!m_stop) {
+    std::vector<pollfd> fds = {{m_udp, POLLIN, 0}, {m_listener, POLLIN, 0}};
     for (const Connection& c : connections) {
       fds.push_back({c.fd, POLLIN, 0});
     }
@@ -109,8 +109,8 @@ void HostileServer::ServeUdp() {
     uint8_t buf[2048];
     sockaddr_storage from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t n =
-        recvfrom(udp_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const ssize_t n = recvfrom(m_udp, buf, sizeof buf, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) {
       return;  // drained (or an ICMP error for an earlier send)
     }
@@ -120,15 +120,15 @@ void HostileServer::ServeUdp() {
       continue;
     }
     for (auto& datagram : Answer({buf, static_cast<size_t>(n)}, *source)) {
-      if (behaviour_ == Behaviour::kLateUnauthorized) {
-        late_.push_back(
+      if (m_behaviour == Behaviour::kLateUnauthorized) {
+        m_late.push_back(
             {std::chrono::steady_clock::now() + kLateAnswerDelay, std::move(datagram), *source});
         continue;
       }
       // A full client buffer drops datagrams on loopback; a flood is allowed to lose some.
-      if (sendto(udp_, datagram.data(), datagram.size(), MSG_DONTWAIT,
+      if (sendto(m_udp, datagram.data(), datagram.size(), MSG_DONTWAIT,
                  reinterpret_cast<sockaddr*>(&from), fromLen) >= 0) {
-        ++sent_;
+        ++m_sent;
       }
     }
   }
@@ -136,24 +136,24 @@ void HostileServer::ServeUdp() {
 
 void HostileServer::SendDue() {
   const auto now = std::chrono::steady_clock::now();
-  for (size_t i = late_.size(); i-- > 0;) {
-    if (late_[i].due > now) {
+  for (size_t i = m_late.size(); i-- > 0;) {
+    if (m_late[i].due > now) {
       continue;
     }
     sockaddr_storage to{};
-    const socklen_t toLen = late_[i].to.ToSockaddr(&to);
-    if (sendto(udp_, late_[i].bytes.data(), late_[i].bytes.size(), MSG_DONTWAIT,
+    const socklen_t toLen = m_late[i].to.ToSockaddr(&to);
+    if (sendto(m_udp, m_late[i].bytes.data(), m_late[i].bytes.size(), MSG_DONTWAIT,
                reinterpret_cast<sockaddr*>(&to), toLen) >= 0) {
-      ++sent_;
+      ++m_sent;
     }
-    late_.erase(late_.begin() + static_cast<std::ptrdiff_t>(i));
+    m_late.erase(m_late.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
 void HostileServer::Accept(std::vector<Connection>& connections) {
   sockaddr_storage from{};
   socklen_t fromLen = sizeof from;
-  const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
+  const int fd = accept4(m_listener, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
   if (fd < 0) {
     return;
   }
@@ -161,7 +161,7 @@ void HostileServer::Accept(std::vector<Connection>& connections) {
     close(fd);
     return;
   }
-  ++accepted_;
+  ++m_accepted;
   // Writes block at most this long: a client that stops reading cannot hold the thread.
   const timeval sendTimeout{0, 200 * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
@@ -190,9 +190,9 @@ bool HostileServer::ServeTcp(Connection& c) {
           static_cast<ssize_t>(chunk.size())) {
         return false;
       }
-      ++sent_;
+      ++m_sent;
     }
-    if (behaviour_ == Behaviour::kStallMidMessage) {
+    if (m_behaviour == Behaviour::kStallMidMessage) {
       c.stalled = true;
       return true;
     }
@@ -206,11 +206,11 @@ std::vector<std::vector<uint8_t>> HostileServer::Answer(std::span<const uint8_t>
   if (!parsed.ok() || parsed.message->message_class() != kit::ice::StunClass::kRequest) {
     return {};
   }
-  ++requests_;
+  ++m_requests;
   if (parsed.message->has_message_integrity()) {
     ++signed_requests_;
   }
-  return AnswerFor(behaviour_, copies_, *parsed.message, source, garbage_);
+  return AnswerFor(m_behaviour, m_copies, *parsed.message, source, m_garbage);
 }
 
 }  // namespace hostile

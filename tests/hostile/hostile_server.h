@@ -26,17 +26,17 @@ class HostileServer {
   HostileServer& operator=(const HostileServer&) = delete;
 
   // True when both sockets are bound and the thread runs.
-  bool ok() const { return ok_; }
+  bool ok() const { return m_ok; }
   // The port of both the UDP socket and the TCP listener.
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return m_port; }
   // Well-formed STUN requests received (UDP datagrams and messages cut from TCP streams).
-  int requests() const { return requests_.load(); }
+  int requests() const { return m_requests.load(); }
   // … of which carried MESSAGE-INTEGRITY (the client's answer to a 401).
   int signed_requests() const { return signed_requests_.load(); }
   // Datagrams and stream writes sent.
-  int sent() const { return sent_.load(); }
+  int sent() const { return m_sent.load(); }
   // TCP connections accepted.
-  int accepted() const { return accepted_.load(); }
+  int accepted() const { return m_accepted.load(); }
 
  private:
   struct Connection;
@@ -59,20 +59,20 @@ class HostileServer {
   // Sends the late answers that are due.
   void SendDue();
 
-  Behaviour behaviour_;
-  std::vector<LateDatagram> late_;  // the server thread's only
-  int copies_;
-  int udp_ = -1;
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  bool ok_ = false;
-  GarbageSource garbage_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
+  Behaviour m_behaviour;
+  std::vector<LateDatagram> m_late;  // the server thread's only
+  int m_copies;
+  int m_udp = -1;
+  int m_listener = -1;
+  uint16_t m_port = 0;
+  bool m_ok = false;
+  GarbageSource m_garbage;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_requests{0};
   std::atomic<int> signed_requests_{0};
-  std::atomic<int> sent_{0};
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
+  std::atomic<int> m_sent{0};
+  std::atomic<int> m_accepted{0};
+  std::thread m_thread;
 };
 
 }  // namespace hostile

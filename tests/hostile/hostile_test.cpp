@@ -92,10 +92,10 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
         {"turnurl", "127.0.0.1:" + std::to_string(port) + (c.turnTcp ? "?transport=tcp" : ""),
          "turnusr", "alice", "turnpw", "hostile-secret"});
   }
-  const std::string logPath = dir_ + "/hostile.log";
+  const std::string logPath = m_dir + "/hostile.log";
   args.insert(args.end(), {"logfile", logPath, "autoexit"});
 
-  const e2e::ProgramRun run = e2e::RunKestrel(args, dir_, seconds(120));
+  const e2e::ProgramRun run = e2e::RunKestrel(args, m_dir, seconds(120));
   const std::string log = e2e::ReadFile(logPath);
   const std::string shown = "\n--- log ---\n" + log;
 
