@@ -5,23 +5,12 @@
 //   ninja -C build kestrel_bench && build/bench/kestrel_bench [fast runs, default 20] [silent runs,
 //   default 3]
 //
-// Start-up: `kestrel bogus` opens its log in OnInitDialog and at once handles message 1109 (the
-// unknown parameter ends the start-up), so the moment the log file is created is the moment the
-// dialog handles its first message; it is seen with inotify. Its exit follows right after.
-// Every child is bounded in time and killed by its PID when it overstays; coturn is stopped by
-// the fixture, by its PID.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Start-up: `kestrel bogus` opens its log in OnInitDialog and at once handles
+// WM_KESTREL_TEST_DONE (the unknown parameter ends the start-up), so the moment the log file is
+// created is the moment the dialog handles its first message; it is seen with inotify. Its exit
+// follows right after.
+// Every child is started by the end-to-end tests' launcher (tests/e2e/program_runner), bounded in
+// time and killed by its PID when it overstays; coturn is stopped by the fixture, by its PID.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,20 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/program_runner.h"
 #include "tests/support/coturn_server.h"
 #include "tests/support/host_network.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr char kSecret[] = "kestrel-bench-secret";
 
+// One run, in milliseconds as the table prints them.
 struct ChildRun {
-  bool started = false;
   bool timed_out = false;
   int exit_code = -1;   // -1: killed, signalled or not started
   double exit_ms = 0;   // fork to exit
@@ -55,109 +41,23 @@ struct ChildRun {
   long max_rss_kb = 0;  // ru_maxrss of this child
 };
 
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The environment of a headless run: no display, no platform chosen.
-std::vector<std::string> HeadlessEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM")
-      env.push_back(entry);
-  }
-  return env;
+double Ms(std::chrono::microseconds time) {
+  return std::chrono::duration<double, std::milli>(time).count();
 }
 
 // Starts kestrel with args in dir and waits for it, at most `timeout`; watches dir for the
 // creation of log_name meanwhile. The child's output goes to /dev/null.
 ChildRun RunKestrel(const std::vector<std::string>& args, const std::string& dir,
                     const std::string& log_name, std::chrono::milliseconds timeout) {
-  ChildRun run;
   std::filesystem::remove(dir + "/" + log_name);
-
-  std::vector<std::string> arg_storage = {KESTREL_EXE};
-  arg_storage.insert(arg_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : arg_storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_storage = HeadlessEnvironment();
-  std::vector<char*> envp;
-  for (std::string& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch_fd >= 0)
-    inotify_add_watch(watch_fd, dir.c_str(), IN_CREATE);
-  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-
-  const Clock::time_point start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    if (null_fd >= 0) {
-      dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(null_fd, STDERR_FILENO);
-    }
-    if (chdir(dir.c_str()) != 0)
-      _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (null_fd >= 0)
-    close(null_fd);
-  if (child < 0) {
-    if (watch_fd >= 0)
-      close(watch_fd);
-    return run;
-  }
-  run.started = true;
-
-  // A pidfd makes the exit a poll event, so it is timed as exactly as the log's creation.
-  const int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  const Clock::time_point deadline = start + timeout;
-  int status = 0;
-  rusage usage{};
-  bool exited = false;
-  while (!exited) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      kill(child, SIGKILL);
-      wait4(child, &status, 0, &usage);
-      run.timed_out = true;
-      break;
-    }
-    pollfd fds[2] = {{watch_fd, POLLIN, 0}, {pid_fd, POLLIN, 0}};
-    // Without a pidfd: poll the child every millisecond.
-    const int wait_ms = pid_fd >= 0 ? static_cast<int>(std::min<long long>(left, 1000)) : 1;
-    poll(fds, pid_fd >= 0 ? 2 : 1, wait_ms);
-    if (watch_fd >= 0 && (fds[0].revents & POLLIN)) {
-      alignas(inotify_event) char buffer[4096];
-      const ssize_t got = read(watch_fd, buffer, sizeof buffer);
-      for (ssize_t at = 0; got > 0 && at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (run.log_ms < 0 && event->len > 0 && log_name == event->name)
-          run.log_ms = MsSince(start);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    if (wait4(child, &status, WNOHANG, &usage) == child) {
-      run.exit_ms = MsSince(start);
-      exited = true;
-    }
-  }
-  if (pid_fd >= 0)
-    close(pid_fd);
-  if (watch_fd >= 0)
-    close(watch_fd);
-  run.max_rss_kb = usage.ru_maxrss;
-  if (!run.timed_out && WIFEXITED(status))
-    run.exit_code = WEXITSTATUS(status);
-  return run;
+  const e2e::ProgramRun run = e2e::MeasureKestrel(args, dir, log_name, timeout);
+  ChildRun child;
+  child.timed_out = run.timedOut;
+  child.exit_code = run.exitCode;
+  child.exit_ms = Ms(run.ended);
+  child.log_ms = run.fileCreated.count() < 0 ? -1 : Ms(run.fileCreated);
+  child.max_rss_kb = run.peakRssKb;
+  return child;
 }
 
 struct Series {
@@ -166,7 +66,7 @@ struct Series {
   std::vector<double> Values(double ChildRun::*field) const {
     std::vector<double> v;
     for (const ChildRun& r : runs) {
-      if (r.started && !r.timed_out && r.*field >= 0)
+      if (!r.timed_out && r.*field >= 0)
         v.push_back(r.*field);
     }
     std::sort(v.begin(), v.end());
@@ -253,7 +153,7 @@ int main(int argc, char** argv) {
   const std::string log_path = dir + "/" + log_name;
 
   std::printf("kestrel: %s\nmachine: %u hardware threads; headless (offscreen), loopback\n\n",
-              KESTREL_EXE, std::thread::hardware_concurrency());
+              e2e::KestrelExecutable(), std::thread::hardware_concurrency());
   std::printf("| measurement | median | min – max | runs | exit code |\n");
   std::printf("|---|---|---|---|---|\n");
   std::fflush(stdout);
@@ -300,7 +200,7 @@ int main(int argc, char** argv) {
   if (coturn_ran) {
     std::vector<double> rss;
     for (const ChildRun& r : healthy.runs) {
-      if (r.started && !r.timed_out)
+      if (!r.timed_out)
         rss.push_back(static_cast<double>(r.max_rss_kb));
     }
     std::sort(rss.begin(), rss.end());

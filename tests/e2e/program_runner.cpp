@@ -1,25 +1,25 @@
 #include "tests/e2e/program_runner.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace e2e {
+namespace {
 
-ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
-                      std::chrono::milliseconds timeout,
-                      const std::map<std::string, std::string>& env, const Limits& limits) {
-  return WaitKestrel(StartKestrel(args, workDir, env, limits), timeout);
-}
+using Clock = std::chrono::steady_clock;
 
-StartedProgram StartKestrel(const std::vector<std::string>& args, const std::string& workDir,
-                            const std::map<std::string, std::string>& env, const Limits& limits) {
+StartedProgram Start(const std::vector<std::string>& args, const std::string& workDir,
+                     const std::map<std::string, std::string>& env, const Limits& limits,
+                     bool quiet) {
   std::vector<std::string> storage = {KESTREL_EXE};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -27,10 +27,16 @@ StartedProgram StartKestrel(const std::vector<std::string>& args, const std::str
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
+  const int nullFd = quiet ? open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
   StartedProgram program;
-  program.started = std::chrono::steady_clock::now();
+  program.started = Clock::now();
   program.pid = fork();
   if (program.pid == 0) {
+    if (nullFd >= 0) {
+      dup2(nullFd, STDIN_FILENO);
+      dup2(nullFd, STDOUT_FILENO);
+      dup2(nullFd, STDERR_FILENO);
+    }
     if (chdir(workDir.c_str()) != 0) {
       _exit(126);
     }
@@ -58,34 +64,101 @@ StartedProgram StartKestrel(const std::vector<std::string>& args, const std::str
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (nullFd >= 0) {
+    close(nullFd);
+  }
   return program;
+}
+
+// Reads the pending inotify events; notes when the watched file was created.
+void ReadCreations(const StartedProgram& program, ProgramRun* run) {
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t got = read(program.watchFd, buffer, sizeof buffer);
+  for (ssize_t at = 0; got > 0 && at < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+    if (run->fileCreated.count() < 0 && event->len > 0 && program.watchedFile == event->name) {
+      run->fileCreated =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - program.started);
+    }
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+}
+
+}  // namespace
+
+const char* KestrelExecutable() {
+  return KESTREL_EXE;
+}
+
+ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
+                      std::chrono::milliseconds timeout,
+                      const std::map<std::string, std::string>& env, const Limits& limits) {
+  return WaitKestrel(StartKestrel(args, workDir, env, limits), timeout);
+}
+
+StartedProgram StartKestrel(const std::vector<std::string>& args, const std::string& workDir,
+                            const std::map<std::string, std::string>& env, const Limits& limits) {
+  return Start(args, workDir, env, limits, false);
+}
+
+ProgramRun MeasureKestrel(const std::vector<std::string>& args, const std::string& workDir,
+                          const std::string& watchedFile, std::chrono::milliseconds timeout) {
+  const int watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watchFd >= 0) {
+    inotify_add_watch(watchFd, workDir.c_str(), IN_CREATE);
+  }
+  StartedProgram program = Start(args, workDir, {}, {}, true);
+  program.watchFd = watchFd;
+  program.watchedFile = watchedFile;
+  return WaitKestrel(program, timeout);
 }
 
 ProgramRun WaitKestrel(const StartedProgram& program, std::chrono::milliseconds timeout,
                        std::chrono::steady_clock::time_point from) {
   ProgramRun run;
   if (program.pid < 0) {
+    if (program.watchFd >= 0) {
+      close(program.watchFd);
+    }
     return run;
   }
+  // A pidfd makes the exit a poll event, so it is timed as exactly as the file's creation.
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, program.pid, 0));
+  const Clock::time_point deadline = program.started + timeout;
   int status = 0;
+  rusage usage{};
   for (;;) {
-    pid_t done = waitpid(program.pid, &status, WNOHANG);
-    if (done == program.pid) {
+    const long long left = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    // poll ignores the negative descriptors; without a pidfd the child is looked at every 2 ms.
+    pollfd fds[2] = {{pidFd, POLLIN, 0}, {program.watchFd, POLLIN, 0}};
+    poll(fds, 2, static_cast<int>(std::min<long long>(left, pidFd >= 0 ? 1000 : 2)));
+    if (program.watchFd >= 0 && (fds[1].revents & POLLIN) != 0) {
+      ReadCreations(program, &run);
+    }
+    if (wait4(program.pid, &status, WNOHANG, &usage) == program.pid) {
       break;
     }
-    if (std::chrono::steady_clock::now() - program.started > timeout) {
+    if (Clock::now() >= deadline) {
       kill(program.pid, SIGKILL);
-      waitpid(program.pid, &status, 0);
+      wait4(program.pid, &status, 0, &usage);
       run.timedOut = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (from == std::chrono::steady_clock::time_point()) {
+  const Clock::time_point now = Clock::now();
+  if (pidFd >= 0) {
+    close(pidFd);
+  }
+  if (program.watchFd >= 0) {
+    close(program.watchFd);
+  }
+  if (from == Clock::time_point()) {
     from = program.started;
   }
-  run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - from);
+  run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - from);
+  run.ended = std::chrono::duration_cast<std::chrono::microseconds>(now - program.started);
+  run.peakRssKb = usage.ru_maxrss;
   if (!run.timedOut && WIFEXITED(status)) {
     run.exitCode = WEXITSTATUS(status);
   }

@@ -1,5 +1,6 @@
 // Runs the real kestrel executable as a user would: in a working directory of the test's, with
-// arguments, bounded in time (killed by its PID when it overstays), and reads its exit code.
+// arguments, bounded in time (killed by its PID when it overstays), and reads its exit code. The
+// end-to-end tests and the benchmarks (bench/kestrel_bench) share it.
 #pragma once
 
 #include <sys/resource.h>
@@ -20,12 +21,20 @@ struct ProgramRun {
   int exitCode = -1;  // -1 when it had to be killed or could not start
   bool timedOut = false;
   std::chrono::milliseconds elapsed{0};
+  // For measurements, from the program's start: when it ended, when the watched file appeared
+  // (negative when none was watched or it did not appear), and its peak resident memory.
+  std::chrono::microseconds ended{0};
+  std::chrono::microseconds fileCreated{-1};
+  long peakRssKb = 0;
 };
 
 // Resource limits (resource, soft and hard value) set in the child before it runs the program.
 // With RLIMIT_NOFILE among them the child starts with descriptors 0 to 2 only, as from a fresh
 // shell under `ulimit -n`.
 using Limits = std::vector<std::pair<int, rlim_t>>;
+
+// The path of the program that is run.
+const char* KestrelExecutable();
 
 // env entries are set (or, with an empty value, removed) for the child only.
 ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& workDir,
@@ -37,6 +46,10 @@ ProgramRun RunKestrel(const std::vector<std::string>& args, const std::string& w
 struct StartedProgram {
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
+  // Set by MeasureKestrel only: an inotify descriptor on the working directory (WaitKestrel
+  // closes it) and the name of the file whose creation is timed.
+  int watchFd = -1;
+  std::string watchedFile;
 };
 
 // Starts the program as RunKestrel does, without waiting.
@@ -48,6 +61,11 @@ StartedProgram StartKestrel(const std::vector<std::string>& args, const std::str
 // code -1.
 ProgramRun WaitKestrel(const StartedProgram& program, std::chrono::milliseconds timeout,
                        std::chrono::steady_clock::time_point from = {});
+
+// Runs the program as RunKestrel does, for a benchmark: its output goes to /dev/null, and the
+// creation of `watchedFile` in workDir is timed (ProgramRun::fileCreated).
+ProgramRun MeasureKestrel(const std::vector<std::string>& args, const std::string& workDir,
+                          const std::string& watchedFile, std::chrono::milliseconds timeout);
 
 // A working directory of the test's own ("kestrel-e2e-XXXXXX").
 class TempDir : public kestrel::testing::TempDir {
