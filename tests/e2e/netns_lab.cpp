@@ -3,7 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <iostream>
+
+#include "tests/support/host_network.h"
+#include "tests/support/netns.h"
 
 namespace e2e {
 namespace {
@@ -66,16 +71,71 @@ std::unique_ptr<NetnsLab> NetnsLab::ForTest(const std::string& topology, std::st
 }
 
 NetnsLab::NetnsLab(const std::string& topology)
-    : prefix_("kst-" + std::to_string(getpid()) + "-" + topology + "-") {
-  const Outcome up = Run(Script() + " up " + topology + " " + prefix_);
-  ok_ = up.exitCode == 0;
-  unsupported_ = up.exitCode == kUnsupportedExit;
-  if (!ok_)
-    error_ = "netns.sh up " + topology + " failed: " + up.output;
+    : m_prefix("kst-" + std::to_string(getpid()) + "-" + topology + "-") {
+  const Outcome up = Run(Script() + " up " + topology + " " + m_prefix);
+  m_ok = up.exitCode == 0;
+  m_unsupported = up.exitCode == kUnsupportedExit;
+  if (!m_ok)
+    m_error = "netns.sh up " + topology + " failed: " + up.output;
 }
 
 NetnsLab::~NetnsLab() {
-  Run(Script() + " down " + prefix_);
+  Run(Script() + " down " + m_prefix);
+}
+
+void LabTest::SetUp() {
+  if (!kestrel::testing::CoturnServer::Available()) {
+    GTEST_SKIP() << "coturn (" << kestrel::testing::CoturnServer::kBinary << ") not installed";
+  }
+  const std::string topology = LabTopology();
+  if (topology.empty()) {
+    if (!kestrel::testing::HasNonLoopbackIpv4()) {
+      GTEST_SKIP() << "no IPv4 interface address besides loopback to reach 127.0.0.1 from";
+    }
+  } else {
+    std::string skip;
+    m_lab = NetnsLab::ForTest(topology, &skip);
+    if (!m_lab) {
+      GTEST_SKIP() << skip;
+    }
+    ASSERT_TRUE(m_lab->ok()) << m_lab->error();
+  }
+  m_temp.emplace();
+  ASSERT_TRUE(m_temp->ok());
+  m_dir = m_temp->path();
+}
+
+void LabTest::TearDown() {
+  m_coturn.reset();  // stopped by PID before its namespace goes
+  m_lab.reset();
+  if (HasFailure() && m_temp && m_temp->ok()) {
+    std::cout << "log kept in " << m_temp->Keep() << "\n";
+  }
+}
+
+void LabTest::StartCoturn(const std::string& secret, const std::vector<std::string>& extraArgs) {
+  kestrel::testing::CoturnOptions options;
+  options.secret = secret;
+  options.enable_cli = false;
+  if (m_lab) {
+    options.listening_ip = kLabServerIp;
+    options.netns = m_lab->Namespace("server");
+  }
+  options.extra_args = extraArgs;
+  m_coturn = std::make_unique<kestrel::testing::CoturnServer>(options);
+  ASSERT_TRUE(m_coturn->ok()) << m_coturn->error();
+}
+
+void LabTest::RunProgram(const std::vector<std::string>& args, ProgramRun* run) {
+  const auto bound = std::chrono::seconds(120);
+  if (!m_lab) {
+    *run = RunKestrel(args, m_dir, bound);
+    return;
+  }
+  std::string error;
+  ASSERT_TRUE(kestrel::testing::RunInNetns(
+      m_lab->Namespace("client"), [&] { *run = RunKestrel(args, m_dir, bound); }, &error))
+      << error;
 }
 
 }  // namespace e2e

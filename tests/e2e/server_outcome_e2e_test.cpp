@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,18 +15,11 @@
 #include "tests/e2e/program_runner.h"
 #include "tests/e2e/verdict_log.h"
 #include "tests/hostile/hostile_server.h"
-#include "tests/support/coturn_server.h"
 #include "tests/support/host_network.h"
-#include "tests/support/netns.h"
 
 namespace {
 
-using kestrel::testing::CoturnOptions;
-using kestrel::testing::CoturnServer;
-using std::chrono::seconds;
-
 constexpr char kSecret[] = "outcome-e2e-secret";
-constexpr char kServerIp[] = "203.0.113.10";
 // The server's IPv6 address in the nat6 lab, written with its last 32 bits dotted: an entry
 // needs two dots to pass the tool's check.
 constexpr char kServerIp6[] = "[2001:db8:20::203.0.113.10]";
@@ -56,10 +47,6 @@ struct OutcomeCase {
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) {
   *os << c.name;
-}
-
-const char* Topology(Where where) {
-  return where == Where::kLan ? "lan" : "nat6";
 }
 
 // A loopback port of the given type that nothing listens on now.
@@ -91,64 +78,29 @@ std::vector<std::string> HintsOf(const std::string& verdict) {
   return hints;
 }
 
-class ServerOutcome : public ::testing::TestWithParam<OutcomeCase> {
+class ServerOutcome : public e2e::LabTest, public ::testing::WithParamInterface<OutcomeCase> {
  protected:
-  void SetUp() override {
-    if (!CoturnServer::Available()) {
-      GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
+  std::string LabTopology() const override {
+    const Where where = GetParam().where;
+    if (where == Where::kLoopback) {
+      return "";
     }
-    if (GetParam().where == Where::kLoopback) {
-      if (!kestrel::testing::HasNonLoopbackIpv4()) {
-        GTEST_SKIP() << "no IPv4 interface address besides loopback to reach 127.0.0.1 from";
-      }
-    } else {
-      std::string skip;
-      lab_ = e2e::NetnsLab::ForTest(Topology(GetParam().where), &skip);
-      if (!lab_) {
-        GTEST_SKIP() << skip;
-      }
-      ASSERT_TRUE(lab_->ok()) << lab_->error();
-    }
-    temp_.emplace();
-    ASSERT_TRUE(temp_->ok());
-    dir_ = temp_->path();
-  }
-  void TearDown() override {
-    coturn_.reset();  // stopped by PID before its namespace goes
-    lab_.reset();
-    if (HasFailure() && temp_ && temp_->ok()) {
-      std::cout << "log kept in " << temp_->Keep() << "\n";
-    }
+    return where == Where::kLan ? "lan" : "nat6";
   }
 
-  void StartCoturn(Where where) {
-    CoturnOptions options;
-    options.secret = kSecret;
-    options.enable_cli = false;
-    if (where != Where::kLoopback) {
-      options.listening_ip = kServerIp;
-      options.netns = lab_->Namespace("server");
-    }
-    if (where == Where::kNat6) {
-      options.extra_args = {std::string("--listening-ip=") + kServerIp6Plain,
-                            std::string("--relay-ip=") + kServerIp6Plain};
-    }
-    coturn_ = std::make_unique<CoturnServer>(options);
-    ASSERT_TRUE(coturn_->ok()) << coturn_->error();
-  }
-
-  std::unique_ptr<e2e::NetnsLab> lab_;
-  std::unique_ptr<CoturnServer> coturn_;
-  std::unique_ptr<hostile::HostileServer> responder_;
-  std::optional<e2e::TempDir> temp_;
-  std::string dir_;
+  std::unique_ptr<hostile::HostileServer> m_responder;
 };
 
 TEST_P(ServerOutcome, EachHalfFromItsOwnServer) {
   const OutcomeCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartCoturn(c.where));
-  const std::string host = c.where == Where::kNat6 ? kServerIp6 : coturn_->host();
-  const std::string coturnAt = host + ":" + std::to_string(coturn_->turn_port());
+  std::vector<std::string> coturnArgs;
+  if (c.where == Where::kNat6) {
+    coturnArgs = {std::string("--listening-ip=") + kServerIp6Plain,
+                  std::string("--relay-ip=") + kServerIp6Plain};
+  }
+  ASSERT_NO_FATAL_FAILURE(StartCoturn(kSecret, coturnArgs));
+  const std::string host = c.where == Where::kNat6 ? kServerIp6 : m_coturn->host();
+  const std::string coturnAt = host + ":" + std::to_string(m_coturn->turn_port());
 
   std::string stun = "stun:" + coturnAt;
   if (c.stun == Stun::kSilent) {
@@ -159,9 +111,9 @@ TEST_P(ServerOutcome, EachHalfFromItsOwnServer) {
     case Turn::kCoturn:
       break;
     case Turn::kLate401:
-      responder_ = std::make_unique<hostile::HostileServer>(hostile::Behaviour::kLateUnauthorized);
-      ASSERT_TRUE(responder_->ok());
-      turn = "turn:127.0.0.1:" + std::to_string(responder_->port());
+      m_responder = std::make_unique<hostile::HostileServer>(hostile::Behaviour::kLateUnauthorized);
+      ASSERT_TRUE(m_responder->ok());
+      turn = "turn:127.0.0.1:" + std::to_string(m_responder->port());
       break;
     case Turn::kTcpNothingListening:
       turn = "turn:127.0.0.1:" + std::to_string(SilentPort(SOCK_STREAM)) + "?transport=tcp";
@@ -171,21 +123,13 @@ TEST_P(ServerOutcome, EachHalfFromItsOwnServer) {
       break;
   }
 
-  const std::string logPath = dir_ + "/outcome.log";
+  const std::string logPath = m_dir + "/outcome.log";
   const std::vector<std::string> args = {
       "stunurl", stun,    "turnurl", turn,
       "turnusr", "alice", "turnpw",  c.rightSecret ? kSecret : "not-the-secret",
       "logfile", logPath, "autoexit"};
   e2e::ProgramRun run;
-  if (c.where == Where::kLoopback) {
-    run = e2e::RunKestrel(args, dir_, seconds(120));
-  } else {
-    std::string error;
-    ASSERT_TRUE(kestrel::testing::RunInNetns(
-        lab_->Namespace("client"), [&] { run = e2e::RunKestrel(args, dir_, seconds(120)); },
-        &error))
-        << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(RunProgram(args, &run));
   const std::string log = e2e::ReadFile(logPath);
   const std::string shown = "\n--- log ---\n" + e2e::Readable(log);
 

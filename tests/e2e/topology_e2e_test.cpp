@@ -4,25 +4,16 @@
 // the test skips elsewhere and says why.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <iostream>
-#include <memory>
-#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/netns_lab.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/e2e/verdict_log.h"
-#include "tests/support/coturn_server.h"
-#include "tests/support/netns.h"
 
 namespace {
 
-using kestrel::testing::CoturnOptions;
-using kestrel::testing::CoturnServer;
-using std::chrono::seconds;
-
-constexpr char kServerIp[] = "203.0.113.10";
 constexpr char kSecret[] = "topology-e2e-secret";
 
 struct TopologyCase {
@@ -42,61 +33,25 @@ bool StartsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
 
-class Topology : public ::testing::TestWithParam<TopologyCase> {
+class Topology : public e2e::LabTest, public ::testing::WithParamInterface<TopologyCase> {
  protected:
-  void SetUp() override {
-    if (!CoturnServer::Available())
-      GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
-    std::string skip;
-    lab_ = e2e::NetnsLab::ForTest(GetParam().topology, &skip);
-    if (!lab_)
-      GTEST_SKIP() << skip;
-    ASSERT_TRUE(lab_->ok()) << lab_->error();
-    temp_.emplace();
-    ASSERT_TRUE(temp_->ok());
-    dir_ = temp_->path();
-  }
-  void TearDown() override {
-    coturn_.reset();  // stopped by PID before its namespace goes
-    lab_.reset();
-    if (HasFailure() && temp_ && temp_->ok()) {
-      std::cout << "log kept in " << temp_->Keep() << "\n";
-    }
-  }
-
-  std::unique_ptr<e2e::NetnsLab> lab_;
-  std::unique_ptr<CoturnServer> coturn_;
-  std::optional<e2e::TempDir> temp_;
-  std::string dir_;
+  std::string LabTopology() const override { return GetParam().topology; }
 };
 
 TEST_P(Topology, VerdictFromTheClientNamespace) {
   const TopologyCase& c = GetParam();
   uint16_t port = 3478;  // nothing listens in the isolated layout; no packet leaves it anyway
   if (c.code != 10) {
-    CoturnOptions options;
-    options.secret = kSecret;
-    options.listening_ip = kServerIp;
-    options.netns = lab_->Namespace("server");
-    options.enable_cli = false;
-    coturn_ = std::make_unique<CoturnServer>(options);
-    ASSERT_TRUE(coturn_->ok()) << coturn_->error();
-    port = coturn_->turn_port();
+    ASSERT_NO_FATAL_FAILURE(StartCoturn(kSecret));
+    port = m_coturn->turn_port();
   }
 
-  const std::string server = std::string(kServerIp) + ":" + std::to_string(port);
-  const std::string logPath = dir_ + "/topology.log";
+  const std::string server = std::string(e2e::kLabServerIp) + ":" + std::to_string(port);
+  const std::string logPath = m_dir + "/topology.log";
   e2e::ProgramRun run;
-  std::string error;
-  ASSERT_TRUE(kestrel::testing::RunInNetns(
-      lab_->Namespace("client"),
-      [&] {
-        run = e2e::RunKestrel({"stunurl", server, "turnurl", server, "turnusr", "alice", "turnpw",
-                               kSecret, "logfile", logPath, "autoexit"},
-                              dir_, seconds(120));
-      },
-      &error))
-      << error;
+  ASSERT_NO_FATAL_FAILURE(RunProgram({"stunurl", server, "turnurl", server, "turnusr", "alice",
+                                      "turnpw", kSecret, "logfile", logPath, "autoexit"},
+                                     &run));
   const std::string log = e2e::ReadFile(logPath);
   const std::string shown = "\n--- log ---\n" + e2e::Readable(log);
 
@@ -124,7 +79,7 @@ TEST_P(Topology, VerdictFromTheClientNamespace) {
     }
     if (row.type == "turn") {
       EXPECT_TRUE(StartsWith(row.local, c.seenAs + ":")) << "related address: " << row.raw;
-      EXPECT_TRUE(StartsWith(row.external, std::string(kServerIp) + ":")) << row.raw;
+      EXPECT_TRUE(StartsWith(row.external, std::string(e2e::kLabServerIp) + ":")) << row.raw;
     }
   }
   EXPECT_EQ(types, (std::set<std::string>{"local", "stun", "turn"})) << shown;
