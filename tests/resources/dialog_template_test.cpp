@@ -128,8 +128,8 @@ TEST(DialogTemplate, AboutBoxMatchesItsLayout) {
              {1020, NameOrOrdinal{std::nullopt, u"MfcLink"},
               u"https://www.example.com/calvera-enterprise", 7, 73, 222, 12, kChild | WS_TABSTOP},
              {1021, kStaticClass, u"Licenses Text", 7, 88, 281, 35, kLabel},
-             {1022, kStaticClass, u"WebRTC license part 2", 7, 268, 281, 92, kLabel},
-             {1023, kStaticClass, u"WebRTC license part 1", 7, 124, 281, 142, kLabel},
+             {1022, kStaticClass, u"Component licenses disclaimer", 7, 268, 281, 92, kLabel},
+             {1023, kStaticClass, u"Component licenses", 7, 124, 281, 142, kLabel},
          });
 }
 
