@@ -31,6 +31,10 @@ Refusal FromErrno(int error) {
   return {error, strerrordesc_np(error)};
 }
 
+LogStreamOpen Refused(const Refusal& refusal) {
+  return {nullptr, refusal.error, refusal.reason};
+}
+
 int OpenFlags(LogOpenMode mode, LogDirectory directory) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK;
   if (mode == LogOpenMode::kAppend)
@@ -117,9 +121,7 @@ LogStreamOpen OpenLogStream(const std::string& path, LogOpenMode mode, LogDirect
   const int fd = open(path.c_str(), OpenFlags(mode, directory), shared ? 0600 : 0666);
   if (fd < 0) {
     const int error = errno;
-    const Refusal refusal =
-        shared && error == ELOOP ? Refusal{ELOOP, kSymbolicLink} : FromErrno(error);
-    return {nullptr, refusal.error, refusal.reason};
+    return Refused(shared && error == ELOOP ? Refusal{ELOOP, kSymbolicLink} : FromErrno(error));
   }
   Refusal refusal = shared ? CheckOwnPrivateFile(fd) : Refusal{};
   if (refusal.error == 0) {
@@ -133,7 +135,7 @@ LogStreamOpen OpenLogStream(const std::string& path, LogOpenMode mode, LogDirect
   }
   if (refusal.error != 0) {
     close(fd);
-    return {nullptr, refusal.error, refusal.reason};
+    return Refused(refusal);
   }
   return {std::make_unique<LogStream>(fd), 0};
 }
@@ -141,13 +143,12 @@ LogStreamOpen OpenLogStream(const std::string& path, LogOpenMode mode, LogDirect
 LogStreamOpen CreateUniqueLogStream(std::string& pathTemplate, int suffixLength) {
   const int fd = mkostemps(pathTemplate.data(), suffixLength, O_CLOEXEC);
   if (fd < 0) {
-    const Refusal refusal = FromErrno(errno);
-    return {nullptr, refusal.error, refusal.reason};
+    return Refused(FromErrno(errno));
   }
   const Refusal refusal = Lock(fd);
   if (refusal.error != 0) {
     close(fd);
-    return {nullptr, refusal.error, refusal.reason};
+    return Refused(refusal);
   }
   return {std::make_unique<LogStream>(fd), 0};
 }
