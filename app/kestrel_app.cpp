@@ -4,6 +4,7 @@
 #include "dialog/kestrel_dlg.h"
 #include "platform/kit/ice/log_sink.h"
 #include "test/log_file.h"
+#include "test/log_value.h"
 
 CKestrelApp theApp;
 
@@ -27,7 +28,7 @@ namespace {
 
 // The kit's warnings (sockets it could not open, say) go to the log, one line each.
 void LogKitWarning(const std::string& line) {
-  LogPrintf("%s\n\r", line.c_str());
+  LogPrintf("%s\n\r", LogValue(line).c_str());
 }
 
 }  // namespace

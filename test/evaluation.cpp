@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/win32/text_conversion.h"
+#include "test/log_value.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ bool TopologyFault(const std::vector<CandidateRecord>& records, const ServerOutc
       const std::string server = unmapped->server_index < serverUris.size()
                                      ? serverUris[unmapped->server_index]
                                      : unmapped->server;
-      log.push_back("TURN server " + server + " gave the relayed address " +
-                    record.m_externalAddress +
+      log.push_back("TURN server " + LogValue(server) + " gave the relayed address " +
+                    LogValue(record.m_externalAddress) +
                     " without XOR-MAPPED-ADDRESS: its topology is not judged from the local "
                     "address\n\r");
       continue;
@@ -159,7 +160,7 @@ std::string FormatResultRow(const CandidateRecord& record) {
   PadTo(row, 29);
   row += record.m_externalAddress.empty() ? "    --------" : record.m_externalAddress;
   PadTo(row, 53);
-  row += record.m_networkName;
+  row += LogValue(record.m_networkName);
   row += "\n\r";
   return row;
 }

@@ -7,6 +7,7 @@
 #include "dialog/kestrel_dlg.h"
 #include "res/resource.h"
 #include "test/log_file.h"
+#include "test/log_value.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void BkPeerConnectionObserver::OnICECandidate(const webrtc::IceCandidateInterfac
   if (!candidate->ToString(&sdp)) {
     return;
   }
-  LogPrintf("PeerConnectionObserver: OnICECandidate: %s\n\r", sdp.c_str());
+  LogPrintf("PeerConnectionObserver: OnICECandidate: %s\n\r", LogValue(sdp).c_str());
   const cricket::Candidate& kitCandidate = candidate->candidate();
   if (kitCandidate.component() != 1) {
     return;
@@ -88,12 +89,12 @@ void BkCreateSessionDescriptionObserver::OnSuccess(webrtc::SessionDescriptionInt
 }
 
 void BkCreateSessionDescriptionObserver::OnFailure(const std::string& error) {
-  LogPrintf("CreateSessionDescriptionObserver OnFailure: %s\n\r", error.c_str());
+  LogPrintf("CreateSessionDescriptionObserver OnFailure: %s\n\r", LogValue(error).c_str());
   FinishRunWithoutGathering();
 }
 
 void BkSetSessionDescriptionObserver::OnFailure(const std::string& error) {
-  LogPrintf("SetSessionDescriptionObserver OnFailure %s\n\r", error.c_str());
+  LogPrintf("SetSessionDescriptionObserver OnFailure %s\n\r", LogValue(error).c_str());
   FinishRunWithoutGathering();
 }
 

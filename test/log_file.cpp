@@ -4,7 +4,6 @@
 #include "test/log_file.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <mutex>
 #include <string>
@@ -15,61 +14,84 @@
 #include "platform/win32/log_stream.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/text_conversion.h"
+#include "test/log_value.h"
 
 namespace {
 
 constexpr WCHAR kDefaultLogName[] = u"KestrelLog.txt";
+// A new log beside the temporary directory's usual one: six random characters and the suffix.
+constexpr char kUniqueLogName[] = "KestrelLog-XXXXXX.txt";
+constexpr int kUniqueSuffixLength = 4;  // ".txt"
 
-// Both have constant initialisation and trivial destruction, so CloseLog stays safe from
-// other objects' destructors at process exit.
+// Both have constant initialisation and trivial destruction, so CloseLog stays safe from other
+// objects' destructors at process exit.
 std::mutex g_logMutex;
 LogStream* g_logFile = nullptr;  // null: closed
 // The descriptor of the open log, -1 when closed; lock-free, for a signal handler's last line.
 std::atomic<int> g_logFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
-// The path last opened through the temporary directory (its bytes); its reopens are held to the
-// same rules. Guarded by g_logMutex.
-std::string g_tempLogPath;
-// Why the temporary directory's usual name was not used; written after the preamble. Guarded by
+// Set once the program must end: from then on no write of the log waits.
+std::atomic<bool> g_programEnding{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// The temporary directory (its bytes, with the trailing slash) and the path of the log there, once
+// the log went there; every open of that path is held to the shared directory's rules. Guarded by
 // g_logMutex.
+std::string g_tempDirectory;
+std::string g_tempLogPath;
+// Why the log is not where it was asked to be; written as the line after the log-path line.
+// Guarded by g_logMutex.
 std::string g_openNote;
+
+std::string NoteWhyNotUsed(const CString& path, const char* reason) {
+  return "Log file " + LogValue(ToPathBytes(path)) + " not used: " + reason + "\n\r";
+}
 
 void Adopt(LogStreamOpen& opened) {
   delete g_logFile;
   g_logFile = opened.stream.release();
+  g_logFile->SetEndFlag(&g_programEnding);
   g_logFd.store(g_logFile->fd());
 }
 
-// Opens path as the log, replacing (and closing) any stream open before. Call with the lock.
-bool OpenLocked(const CString& path, LogOpenMode mode, LogDirectory directory,
-                int* error = nullptr) {
-  LogStreamOpen opened = OpenLogStream(ToPathBytes(path), mode, directory);
-  if (error != nullptr)
-    *error = opened.error;
-  if (!opened.stream)
+// Opens path as the log, replacing (and closing) any stream open before; on failure leaves why
+// in reason. Call with the lock.
+bool OpenLocked(const CString& path, LogOpenMode mode, const char** reason = nullptr) {
+  LogStreamOpen opened = OpenLogStream(ToPathBytes(path), mode, LogDirectory::kOwn);
+  if (!opened.stream) {
+    if (reason != nullptr) {
+      *reason = opened.reason;
+    }
     return false;
+  }
   Adopt(opened);
   return true;
 }
 
-bool OpenLog(const CString& path, LogOpenMode mode) {
+bool OpenLog(const CString& path, LogOpenMode mode, const char** reason = nullptr) {
   std::lock_guard<std::mutex> lock(g_logMutex);
-  return OpenLocked(path, mode, LogDirectory::kOwn);
+  return OpenLocked(path, mode, reason);
 }
 
-// The temporary directory's log name is taken by something that is not the user's own file (a
-// link, another user's file): the log goes to a new file of an unforeseeable name beside it, and
-// the log says why. Call with the lock.
-void OpenUniqueInTempDirectory(const CString& tempDir, CString& path) {
-  const std::string refused = ToPathBytes(path);
-  std::string unique = ToPathBytes(tempDir) + "KestrelLog-XXXXXX.txt";
-  LogStreamOpen opened = CreateUniqueLogStream(unique, 4);
-  if (!opened.stream)
+// Opens path in the temporary directory by its rules. When that fails, whatever the reason (a
+// link, another user's file, a directory, a log that another instance holds), the log goes to a
+// new private file of a name that nobody can foresee beside it, path becomes that file's, and
+// the note says why. When no file can be made either, the log stays closed. Call with the lock.
+void OpenInTempDirectoryLocked(CString& path, LogOpenMode mode) {
+  g_tempLogPath = ToPathBytes(path);
+  LogStreamOpen opened = OpenLogStream(g_tempLogPath, mode, LogDirectory::kShared);
+  if (opened.stream) {
+    Adopt(opened);
     return;
-  Adopt(opened);
+  }
+  std::string unique = g_tempDirectory + kUniqueLogName;
+  LogStreamOpen created = CreateUniqueLogStream(unique, kUniqueSuffixLength);
+  if (!created.stream) {
+    return;
+  }
+  Adopt(created);
+  g_openNote = NoteWhyNotUsed(path, opened.reason);
   path = CString(BytesToUtf16(unique));
   g_tempLogPath = unique;
-  g_openNote = "Log file " + refused + " is not this user's own file and was left alone\n\r";
 }
 
 // Without a logfile option and with the working directory failing: the temporary directory,
@@ -77,58 +99,73 @@ void OpenUniqueInTempDirectory(const CString& tempDir, CString& path) {
 void OpenInTempDirectory(CString& path) {
   WCHAR tempDir[MAX_PATH];
   const DWORD length = GetTempPathW(MAX_PATH, tempDir);
-  if (length == 0 || length >= MAX_PATH)
+  if (length == 0 || length >= MAX_PATH) {
     return;
+  }
   if (GetFileAttributesW(tempDir) == INVALID_FILE_ATTRIBUTES) {
     OpenLog(path, LogOpenMode::kTruncate);
     return;
   }
   path = CString(tempDir) + kDefaultLogName;
   std::lock_guard<std::mutex> lock(g_logMutex);
-  int error = 0;
-  if (OpenLocked(path, LogOpenMode::kTruncate, LogDirectory::kShared, &error))
-    g_tempLogPath = ToPathBytes(path);
-  else if (error == ELOOP || error == EPERM)
-    OpenUniqueInTempDirectory(tempDir, path);
+  g_tempDirectory = ToPathBytes(tempDir);
+  OpenInTempDirectoryLocked(path, LogOpenMode::kTruncate);
 }
 
 }  // namespace
 
 void OpenLogAtStartup(CString& path) {
   if (!path.IsEmpty()) {
-    if (OpenLog(path, LogOpenMode::kTruncate))
+    const char* reason = "";
+    if (OpenLog(path, LogOpenMode::kTruncate, &reason)) {
       return;
+    }
+    const std::string note = NoteWhyNotUsed(path, reason);
     path = kDefaultLogName;
-    OpenLog(path, LogOpenMode::kTruncate);
+    if (OpenLog(path, LogOpenMode::kTruncate)) {
+      std::lock_guard<std::mutex> lock(g_logMutex);
+      g_openNote = note;
+    }
     return;
   }
   path = kDefaultLogName;
-  if (OpenLog(path, LogOpenMode::kTruncate))
+  if (OpenLog(path, LogOpenMode::kTruncate)) {
     return;
+  }
   OpenInTempDirectory(path);
 }
 
 void WriteLogPreamble(const CString& versionText, const CString& path) {
   LogPrintf("Kestrel, Version %s, %s\n\r", ToUtf8(versionText).c_str(),
             ToUtf8(kMakerCopyright).c_str());
-  LogPrintf("Log file: %s\n\r", ToPathBytes(path).c_str());
+  LogPrintf("Log file: %s\n\r", LogValue(ToPathBytes(path)).c_str());
   std::string note;
   {
     std::lock_guard<std::mutex> lock(g_logMutex);
     note.swap(g_openNote);
   }
-  if (!note.empty())
+  if (!note.empty()) {
     LogPrintf("%s", note.c_str());
+  }
   // The start of the log reaches the file at once, whatever ends the process later.
   FlushLog();
 }
 
-void ReopenLogForAppend(const CString& path) {
+void ReopenLogForAppend(CString& path) {
   std::lock_guard<std::mutex> lock(g_logMutex);
-  if (g_logFile != nullptr)
+  if (g_logFile != nullptr) {
     return;
-  const bool inTemp = !g_tempLogPath.empty() && g_tempLogPath == ToPathBytes(path);
-  OpenLocked(path, LogOpenMode::kAppend, inTemp ? LogDirectory::kShared : LogDirectory::kOwn);
+  }
+  if (g_tempLogPath.empty() || g_tempLogPath != ToPathBytes(path)) {
+    OpenLocked(path, LogOpenMode::kAppend);
+    return;
+  }
+  OpenInTempDirectoryLocked(path, LogOpenMode::kAppend);
+  // A new file has no preamble: its first line says why the log moved there.
+  if (g_logFile != nullptr && !g_openNote.empty()) {
+    g_logFile->Write(g_openNote);
+    g_openNote.clear();
+  }
 }
 
 void WriteRunHeader(std::int64_t startTime) {
@@ -138,7 +175,7 @@ void WriteRunHeader(std::int64_t startTime) {
   WCHAR name[256];
   DWORD size = 256;
   if (GetComputerNameExW(ComputerNamePhysicalDnsHostname, name, &size) && size > 0) {
-    LogPrintf(", system %s", ToUtf8(name).c_str());
+    LogPrintf(", system %s", LogValue(ToUtf8(name)).c_str());
   }
   LogPrintf(" *******\n\r");
 }
@@ -167,6 +204,10 @@ void CloseLog() {
   g_logFile->Close();
   delete g_logFile;
   g_logFile = nullptr;
+}
+
+void SetProgramEnding() {
+  g_programEnding.store(true);
 }
 
 int LogFileDescriptor() {

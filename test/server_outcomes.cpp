@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "test/log_value.h"
+
 namespace {
 
 using kit::ice::ServerOutcome;
@@ -132,7 +134,8 @@ std::vector<std::string> FailedServerLines(const ServerOutcomes& outcomes,
         telling = &o;
       }
     }
-    lines.push_back(label + " server " + serverUris[i] + Describe(telling) + "\n\r");
+    lines.push_back(label + " server " + LogValue(serverUris[i]) + LogValue(Describe(telling)) +
+                    "\n\r");
   }
   return lines;
 }

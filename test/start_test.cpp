@@ -11,6 +11,7 @@
 #include "platform/kit/ice_server_uri.h"
 #include "res/resource.h"
 #include "test/log_file.h"
+#include "test/log_value.h"
 #include "test/server_entry.h"
 #include "test/turn_credentials.h"
 
@@ -34,7 +35,7 @@ int ValidateField(CKestrelDlg& dialog, int fieldId, const WCHAR* prefix, CString
 void LogRefusedServers(const webrtc::PeerConnectionInterface::IceServers& servers) {
   for (const auto& server : servers) {
     if (!webrtc::ParseIceServerUri(server.uri)) {
-      LogPrintf("The kit cannot read the server address %s\n\r", server.uri.c_str());
+      LogPrintf("The kit cannot read the server address %s\n\r", LogValue(server.uri).c_str());
     }
   }
 }
@@ -64,7 +65,7 @@ int CKestrelDlg::StartTest() {
   if (!m_stunUri.IsEmpty()) {
     webrtc::PeerConnectionInterface::IceServer stun;
     stun.uri = ToUtf8(m_stunUri);
-    LogPrintf("STUN server used: %s\n\r", stun.uri.c_str());
+    LogPrintf("STUN server used: %s\n\r", LogValue(stun.uri).c_str());
     m_iceServers.push_back(stun);
   } else {
     LogPrintf("No STUN server specified\n\r");
@@ -84,7 +85,7 @@ int CKestrelDlg::StartTest() {
       return 64;
     }
     m_iceServers.push_back(turn);
-    LogPrintf("TURN server used: %s\n\r", turn.uri.c_str());
+    LogPrintf("TURN server used: %s\n\r", LogValue(turn.uri).c_str());
   } else {
     LogPrintf("No TURN server specified\n\r");
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -109,11 +110,28 @@ TEST_F(LogFileTest, LogfileThatOpensKeepsItsExactName) {
   EXPECT_FALSE(std::filesystem::exists(m_work / kDefaultName));
 }
 
-TEST_F(LogFileTest, LogfileInMissingDirectoryFallsBackToDefaultName) {
-  CString path = Wide(m_work / "missing/run.txt");
+TEST_F(LogFileTest, LogfileThatCannotBeUsedFallsBackToDefaultNameAndSaysWhy) {
+  const struct {
+    std::string logfile;
+    std::string reason;
+  } cases[] = {{m_work / "missing/run.txt", "No such file or directory"},
+               {m_work.path(), "Is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logfile);
+    CString path = Wide(c.logfile);
+    StartAndClose(path);
+    EXPECT_EQ(path, u"KestrelLog.txt");
+    EXPECT_EQ(ReadBytes(m_work / kDefaultName), Preamble("1.0", "KestrelLog.txt") + "Log file " +
+                                                    c.logfile + " not used: " + c.reason +
+                                                    "\r\n\r");
+  }
+}
+
+TEST_F(LogFileTest, ControlCharactersOfThePathAreShownEscaped) {
+  const std::string name = m_work / "a\nb\x7f\tc.txt";
+  CString path = Wide(name);
   StartAndClose(path);
-  EXPECT_EQ(path, u"KestrelLog.txt");
-  EXPECT_EQ(ReadBytes(m_work / kDefaultName), Preamble("1.0", "KestrelLog.txt"));
+  EXPECT_EQ(ReadBytes(name), Preamble("1.0", m_work / "a\\x0ab\\x7f\\x09c.txt"));
 }
 
 TEST_F(LogFileTest, LogfileAndDefaultBothFailingLeaveLogClosedWithoutTempDirectory) {
@@ -188,13 +206,15 @@ TEST_F(LogFileTest, TempPathLongerThanItsBufferLeavesLogClosed) {
 
 // The temporary directory's name taken by something that is not the user's own file: the log goes
 // to a new private file beside it, and says why.
-void ExpectUniqueLogBeside(const TempDir& temp, const CString& path) {
+// Its content begins with the preamble (when written) and the line that says why.
+void ExpectUniqueLogBeside(const TempDir& temp, const CString& path, const std::string& reason,
+                           bool preamble = true) {
   const std::string tempLog = temp / kDefaultName;
   const std::string written = Utf16ToUtf8(path.str());
   ASSERT_EQ(written.rfind(temp / "KestrelLog-", 0), 0u) << written;
   ASSERT_EQ(written.size(), tempLog.size() + 7) << "six random characters and a dash";
-  EXPECT_EQ(ReadBytes(written), Preamble("1.0", written) + "Log file " + tempLog +
-                                    " is not this user's own file and was left alone\r\n\r");
+  EXPECT_EQ(ReadBytes(written), (preamble ? Preamble("1.0", written) : "") + "Log file " + tempLog +
+                                    " not used: " + reason + "\r\n\r");
   struct stat info {};
   ASSERT_EQ(stat(written.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -208,17 +228,71 @@ TEST_F(LogFileTest, TempDirectoryLogFollowsNoLinkOnOpenOrReopen) {
   ASSERT_EQ(symlink(target.c_str(), tempLog.c_str()), 0);
   CString path;
   StartAndClose(path);
-  ExpectUniqueLogBeside(m_temp, path);
+  ExpectUniqueLogBeside(m_temp, path, "it is a symbolic link");
   EXPECT_EQ(ReadBytes(target), "precious");
 
   ASSERT_EQ(unlink(tempLog.c_str()), 0);
   CString fresh;
   StartAndClose(fresh);  // now the temporary directory's log opens
+  ASSERT_EQ(fresh, Wide(tempLog));
   ASSERT_EQ(unlink(tempLog.c_str()), 0);
   ASSERT_EQ(symlink(target.c_str(), tempLog.c_str()), 0);
-  ReopenLogForAppend(fresh);
-  EXPECT_FALSE(IsLogOpen());
+  ReopenLogForAppend(fresh);  // the next test start after Show Log
+  CloseLog();
+  ExpectUniqueLogBeside(m_temp, fresh, "it is a symbolic link", false);
   EXPECT_EQ(ReadBytes(target), "precious");
+
+  ReopenLogForAppend(fresh);  // the new file is reopened as it is
+  LogPrintf("again\n\r");
+  CloseLog();
+  EXPECT_EQ(ReadBytes(Utf16ToUtf8(fresh.str())),
+            "Log file " + tempLog + " not used: it is a symbolic link\r\n\ragain\r\n\r");
+}
+
+// Whatever keeps the temporary directory's usual name from opening, the log goes beside it.
+TEST_F(LogFileTest, TempDirectoryNameThatCannotBeUsedLeadsToANewFileBesideIt) {
+  const std::string tempLog = m_temp / kDefaultName;
+  const std::string mine = m_work / "mine";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"hard link to a file of the user's",
+       [&] { ASSERT_EQ(link(mine.c_str(), tempLog.c_str()), 0); },
+       "it has more than one name (a hard link)"},
+      {"directory", [&] { ASSERT_EQ(mkdir(tempLog.c_str(), 0700), 0); }, "Is a directory"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(tempLog.c_str(), 0600), 0); }, "it is not a regular file"},
+  };
+  BlockDefaultInWorkingDirectory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(m_temp.path());
+    std::filesystem::create_directory(m_temp.path());
+    WriteBytes(mine, "mine");
+    c.plant();
+    CString path;
+    StartAndClose(path);
+    ExpectUniqueLogBeside(m_temp, path, c.reason);
+    EXPECT_EQ(ReadBytes(mine), "mine");
+  }
+}
+
+TEST_F(LogFileTest, InstancesAtOnceEachKeepALogOfTheirOwn) {
+  BlockDefaultInWorkingDirectory();
+  CString first;
+  OpenLogAtStartup(first);  // this instance holds the temporary directory's log open
+  ASSERT_EQ(first, Wide(m_temp / kDefaultName));
+  // Another instance: the name is locked, so it makes its own file.
+  const int held = open((m_temp / kDefaultName).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  CloseLog();
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  CString second;
+  StartAndClose(second);
+  close(held);
+  ExpectUniqueLogBeside(m_temp, second, "another program has it open");
 }
 
 TEST_F(LogFileTest, TempDirectoryLogIsPrivateAndNeverAnotherUsersFile) {
@@ -246,7 +320,7 @@ TEST_F(LogFileTest, TempDirectoryLogIsPrivateAndNeverAnotherUsersFile) {
   CString refused;
   StartAndClose(refused);
   EXPECT_EQ(ReadBytes(tempLog), "another user's") << "neither truncated nor written";
-  ExpectUniqueLogBeside(m_temp, refused);
+  ExpectUniqueLogBeside(m_temp, refused, "it belongs to another user");
 }
 
 TEST_F(LogFileTest, RunHeaderHasLocalTimeAndComputerNameWhenReadable) {
@@ -265,7 +339,8 @@ TEST_F(LogFileTest, RunHeaderHasLocalTimeAndComputerNameWhenReadable) {
     SetHostNameReaderForTesting(c.reader);
     const std::string name = m_work / "run.txt";
     std::filesystem::remove(name);
-    ReopenLogForAppend(Wide(name));
+    CString path = Wide(name);
+    ReopenLogForAppend(path);
     WriteRunHeader(kMonday);
     CloseLog();
     EXPECT_EQ(ReadBytes(name), c.expected);
@@ -302,7 +377,7 @@ TEST_F(LogFileTest, ShowLogClosesAndNextStartAppends) {
 }
 
 TEST_F(LogFileTest, PrintsFromAnotherThreadSurviveCloseAndReopen) {
-  const CString path = Wide(m_work / "threads.txt");
+  CString path = Wide(m_work / "threads.txt");
   ReopenLogForAppend(path);
   constexpr int kLines = 5000;
   std::promise<void> openForGood;
