@@ -21,11 +21,11 @@ std::vector<std::string> ServerUris(const webrtc::PeerConnectionInterface::IceSe
 }  // namespace
 
 bool CKestrelDlg::HasStunServer() const {
-  return HasServerOfKind(ServerUris(m_iceServers), "stun:");
+  return HasServerOfKind(ServerUris(m_iceServers), SchemeOf(kit::ice::ServerKind::kStun));
 }
 
 bool CKestrelDlg::HasTurnServer() const {
-  return HasServerOfKind(ServerUris(m_iceServers), "turn:");
+  return HasServerOfKind(ServerUris(m_iceServers), SchemeOf(kit::ice::ServerKind::kTurn));
 }
 
 void CKestrelDlg::EvaluateResults() {

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/win32/text_conversion.h"
@@ -52,49 +54,87 @@ bool ParseBracketedIpv6(const std::string& text, unsigned char out[16]) {
   return inet_pton(AF_INET6, host.c_str(), out) == 1;
 }
 
-// The address of a relayed candidate that the topology test compares with the host's networks.
-// A relay allocated over IPv6 (its related address, where the server saw the client, is IPv6) has
-// the host's own address as related address, since IPv6 has no NAT: its relayed (external)
-// address tells where the server is. Any other relay is judged by its related address.
-const std::string& JudgedAddress(const CandidateRecord& relay) {
+// Whether a relayed candidate is judged by its relayed (external) address rather than its related
+// one. A relay allocated over IPv6 (its related address, where the server saw the client, is IPv6)
+// has the host's own address as related address, since IPv6 has no NAT: its relayed address tells
+// where the server is. Any other relay is judged by its related address.
+bool JudgedByRelayedAddress(const CandidateRecord& relay) {
   unsigned char unused[16];
-  return ParseBracketedIpv6(relay.m_localAddress, unused) ? relay.m_externalAddress
-                                                          : relay.m_localAddress;
+  return ParseBracketedIpv6(relay.m_localAddress, unused);
 }
 
-// Whether a relayed candidate shows the TURN server on one of the host's own networks. A relay
-// whose Allocate success did not say where the server saw the client is not judged: its related
-// address is the socket's own and would always match; a line in `log` says so.
+// The network that SameNetwork finds an address of the host in: "192.168.1.0/24" (the text
+// before the last ".", then ".0/24"), "2001:db8:1:2::/64".
+std::string NetworkOf(const std::string& hostAddress) {
+  unsigned char bytes[16];
+  if (ParseBracketedIpv6(hostAddress, bytes)) {
+    std::memset(bytes + 8, 0, 8);
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, bytes, text, sizeof text);
+    return std::string(text) + "/64";
+  }
+  return hostAddress.substr(0, hostAddress.rfind('.')) + ".0/24";
+}
+
+// The line on a relay that shows its TURN server on one of the host's networks: where the server
+// saw this host (or, for a relay judged by its relayed address, where it relays), and which of the
+// host's networks that lies in.
+std::string TopologyLine(const CandidateRecord& relay, const CandidateRecord& host,
+                         const kit::ice::ServerOutcome* allocation,
+                         const std::vector<std::string>& serverUris) {
+  const std::string server =
+      allocation != nullptr ? ServerName(*allocation, serverUris) : "A TURN server";
+  const std::string where = JudgedByRelayedAddress(relay)
+                                ? " gave the relayed address " + relay.m_externalAddress
+                                : " saw this host at " + relay.m_localAddress;
+  return server + where + ", in the host's own network " + NetworkOf(host.m_localAddress) + " (" +
+         LogValue(host.m_networkName) + ")\n\r";
+}
+
+// Whether a relayed candidate shows its TURN server on one of the host's own networks; for each
+// server that does, one line in `log` says where. A relay whose Allocate success did not say
+// where the server saw the client is not judged: its related address is the socket's own and
+// would always match; a line in `log` says so.
 bool TopologyFault(const std::vector<CandidateRecord>& records, const ServerOutcomes& outcomes,
                    const std::vector<std::string>& serverUris, std::vector<std::string>& log) {
-  std::vector<std::string> hostAddresses;
+  std::vector<const CandidateRecord*> hosts;
   for (const CandidateRecord& record : records) {
     if (record.m_type == "local") {
-      hostAddresses.push_back(record.m_localAddress);
+      hosts.push_back(&record);
     }
   }
+  bool fault = false;
+  std::vector<size_t> toldServers;  // server_index, SIZE_MAX for a relay without its outcome
   for (const CandidateRecord& record : records) {
     if (record.m_type != "relay") {
       continue;
     }
-    if (const kit::ice::ServerOutcome* unmapped =
-            RelayWithoutMappedAddress(outcomes, record.m_externalAddress)) {
-      const std::string server = unmapped->server_index < serverUris.size()
-                                     ? serverUris[unmapped->server_index]
-                                     : unmapped->server;
-      log.push_back("TURN server " + LogValue(server) + " gave the relayed address " +
-                    LogValue(record.m_externalAddress) +
+    const kit::ice::ServerOutcome* allocation =
+        AllocationOf(outcomes, record.m_candidate.address().ipaddr());
+    if (allocation != nullptr && !allocation->mapped_address) {
+      log.push_back(ServerName(*allocation, serverUris) + " gave the relayed address " +
+                    record.m_externalAddress +
                     " without XOR-MAPPED-ADDRESS: its topology is not judged from the local "
                     "address\n\r");
       continue;
     }
-    for (const std::string& host : hostAddresses) {
-      if (SameNetwork(host, JudgedAddress(record))) {
-        return true;
+    const std::string& judged =
+        JudgedByRelayedAddress(record) ? record.m_externalAddress : record.m_localAddress;
+    for (const CandidateRecord* host : hosts) {
+      if (!SameNetwork(host->m_localAddress, judged)) {
+        continue;
       }
+      fault = true;
+      // One line per server: its first relay on a network of the host's.
+      const size_t server = allocation != nullptr ? allocation->server_index : SIZE_MAX;
+      if (std::find(toldServers.begin(), toldServers.end(), server) == toldServers.end()) {
+        toldServers.push_back(server);
+        log.push_back(TopologyLine(record, *host, allocation, serverUris));
+      }
+      break;
     }
   }
-  return false;
+  return fault;
 }
 
 struct Verdict {
@@ -221,17 +261,20 @@ EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records,
     verdict.text = kNoCandidates;
     verdict.code = 10;
   } else {
-    if (HasServerOfKind(serverUris, "stun:")) {
-      JudgeStun(reflexiveSeen, OutcomesOfKind(outcomes, serverUris, "stun:"), verdict);
+    using kit::ice::ServerKind;
+    if (HasServerOfKind(serverUris, SchemeOf(ServerKind::kStun))) {
+      JudgeStun(reflexiveSeen, OutcomesOfKind(outcomes, serverUris.size(), ServerKind::kStun),
+                verdict);
       if (!reflexiveSeen) {
-        AppendLines(FailedServerLines(outcomes, serverUris, "stun:", "STUN"), report.logLines);
+        AppendLines(FailedServerLines(outcomes, serverUris, ServerKind::kStun), report.logLines);
       }
     }
-    if (HasServerOfKind(serverUris, "turn:")) {
+    if (HasServerOfKind(serverUris, SchemeOf(ServerKind::kTurn))) {
       const bool fault = relaySeen && TopologyFault(records, outcomes, serverUris, report.logLines);
-      JudgeTurn(relaySeen, fault, OutcomesOfKind(outcomes, serverUris, "turn:"), verdict);
+      JudgeTurn(relaySeen, fault, OutcomesOfKind(outcomes, serverUris.size(), ServerKind::kTurn),
+                verdict);
       if (!relaySeen) {
-        AppendLines(FailedServerLines(outcomes, serverUris, "turn:", "TURN"), report.logLines);
+        AppendLines(FailedServerLines(outcomes, serverUris, ServerKind::kTurn), report.logLines);
       }
     }
     report.logLines.push_back("******* " + verdict.text + " *******\n\r");

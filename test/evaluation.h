@@ -7,6 +7,10 @@
 // time the run took: STUN 3 "(no answer)" when nothing valid came from the STUN server, else 2;
 // TURN 0x40 "(check TURN credentials)" when the TURN server answered and refused, else 0x30
 // "(no answer)". The result code is the STUN part in the low four bits plus the TURN part.
+//
+// Before the verdict line the log holds one line on each failed server, and for a topology fault
+// one line on each misplaced TURN server: where it saw this host and in which of the host's own
+// networks (interface named) that lies.
 #pragma once
 
 #include <cstdint>

@@ -44,7 +44,8 @@ std::string SecondsText(std::chrono::milliseconds waited) {
   const long long tenths = (waited.count() + 50) / 100;
   std::string text = std::to_string(tenths / 10);
   if (tenths % 10 != 0) {
-    text += "." + std::to_string(tenths % 10);
+    text += '.';
+    text += std::to_string(tenths % 10);
   }
   return text;
 }
@@ -83,7 +84,7 @@ std::string Describe(const ServerOutcome* o) {
     case Result::kTimeout:
       return ": nothing came within " + SecondsText(o->waited) + " s" +
              (o->authenticated ? " to the authenticated Allocate" : "") +
-             (o->reason == "no TCP connection in time" ? " (no TCP connection)" : "");
+             (o->no_tcp_connection ? " (no TCP connection)" : "");
     case Result::kNoLocalAddress:
       return ": this host has no local address of the server's address family";
     case Result::kResolveFailed:
@@ -94,14 +95,29 @@ std::string Describe(const ServerOutcome* o) {
   return "";
 }
 
+// "<label> server <uri>".
+std::string NameOf(kit::ice::ServerKind kind, const std::string& uri) {
+  return std::string(kind == kit::ice::ServerKind::kStun ? "STUN" : "TURN") + " server " +
+         LogValue(uri);
+}
+
 }  // namespace
 
-ServerOutcomes OutcomesOfKind(const ServerOutcomes& outcomes,
-                              const std::vector<std::string>& serverUris,
-                              const std::string& scheme) {
+const char* SchemeOf(kit::ice::ServerKind kind) {
+  return kind == kit::ice::ServerKind::kStun ? "stun:" : "turn:";
+}
+
+std::string ServerName(const ServerOutcome& outcome, const std::vector<std::string>& serverUris) {
+  return NameOf(outcome.kind, outcome.server_index < serverUris.size()
+                                  ? serverUris[outcome.server_index]
+                                  : outcome.server);
+}
+
+ServerOutcomes OutcomesOfKind(const ServerOutcomes& outcomes, size_t serverCount,
+                              kit::ice::ServerKind kind) {
   ServerOutcomes ofKind;
   for (const ServerOutcome& o : outcomes) {
-    if (o.server_index < serverUris.size() && BeginsWith(serverUris[o.server_index], scheme)) {
+    if (o.kind == kind && o.server_index < serverCount) {
       ofKind.push_back(o);
     }
   }
@@ -121,10 +137,10 @@ bool UserNameTooLong(const ServerOutcomes& outcomes) {
 
 std::vector<std::string> FailedServerLines(const ServerOutcomes& outcomes,
                                            const std::vector<std::string>& serverUris,
-                                           const std::string& scheme, const std::string& label) {
+                                           kit::ice::ServerKind kind) {
   std::vector<std::string> lines;
   for (size_t i = 0; i < serverUris.size(); ++i) {
-    if (!BeginsWith(serverUris[i], scheme)) {
+    if (!BeginsWith(serverUris[i], SchemeOf(kind))) {
       continue;
     }
     const ServerOutcome* telling = nullptr;
@@ -134,17 +150,16 @@ std::vector<std::string> FailedServerLines(const ServerOutcomes& outcomes,
         telling = &o;
       }
     }
-    lines.push_back(label + " server " + LogValue(serverUris[i]) + LogValue(Describe(telling)) +
-                    "\n\r");
+    lines.push_back(NameOf(kind, serverUris[i]) + LogValue(Describe(telling)) + "\n\r");
   }
   return lines;
 }
 
-const ServerOutcome* RelayWithoutMappedAddress(const ServerOutcomes& outcomes,
-                                               const std::string& relayedAddress) {
+const ServerOutcome* AllocationOf(const ServerOutcomes& outcomes,
+                                  const kit::ice::SocketAddress& relayed) {
   for (const ServerOutcome& o : outcomes) {
     if (o.kind == kit::ice::ServerKind::kTurn && o.result == Result::kSuccess &&
-        !o.mapped_address && o.relayed.ToString() == relayedAddress) {
+        o.relayed == relayed) {
       return &o;
     }
   }

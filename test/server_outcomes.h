@@ -12,10 +12,9 @@
 
 using ServerOutcomes = std::vector<kit::ice::ServerOutcome>;
 
-// The outcomes of the servers whose URI (serverUris[outcome.server_index]) begins with scheme.
-ServerOutcomes OutcomesOfKind(const ServerOutcomes& outcomes,
-                              const std::vector<std::string>& serverUris,
-                              const std::string& scheme);
+// The outcomes of the given kind whose server is in the list (server_index below serverCount).
+ServerOutcomes OutcomesOfKind(const ServerOutcomes& outcomes, size_t serverCount,
+                              kit::ice::ServerKind kind);
 
 // Whether something valid came from a server: an answer of any kind (a success, an error
 // response, an answer that cannot be used). Timeouts, failed lookups, failed TCP connections and
@@ -26,14 +25,21 @@ bool AnyAnswer(const ServerOutcomes& outcomes);
 // credentials, not the server, are at fault.
 bool UserNameTooLong(const ServerOutcomes& outcomes);
 
-// For each server whose URI begins with scheme, one line ending in "\n\r" that says what it did,
-// for example "TURN server turn:203.0.113.10:3478 answered 401 Unauthorized to the authenticated
-// Allocate". label is "STUN" or "TURN".
+// For each server of the kind in the list (its URI begins with "stun:" or "turn:"), one line
+// ending in "\n\r" that says what it did, for example "TURN server turn:203.0.113.10:3478
+// answered 401 Unauthorized to the authenticated Allocate".
 std::vector<std::string> FailedServerLines(const ServerOutcomes& outcomes,
                                            const std::vector<std::string>& serverUris,
-                                           const std::string& scheme, const std::string& label);
+                                           kit::ice::ServerKind kind);
 
-// The Allocate success that made the relayed candidate with this address text, when it carried
-// no XOR-MAPPED-ADDRESS (so the candidate's related address is the host's own); null otherwise.
-const kit::ice::ServerOutcome* RelayWithoutMappedAddress(const ServerOutcomes& outcomes,
-                                                         const std::string& relayedAddress);
+// The Allocate success that made the relayed candidate at this address; null when none did.
+const kit::ice::ServerOutcome* AllocationOf(const ServerOutcomes& outcomes,
+                                            const kit::ice::SocketAddress& relayed);
+
+// "<label> server <uri>" for the server of an outcome: its URI in the list, else the server as
+// the kit named it.
+std::string ServerName(const kit::ice::ServerOutcome& outcome,
+                       const std::vector<std::string>& serverUris);
+
+// The URI scheme of a kind of server: "stun:" or "turn:".
+const char* SchemeOf(kit::ice::ServerKind kind);

@@ -16,10 +16,8 @@ std::string SocketAddress::ToString() const {
   if (!m_hostname.empty()) {
     return m_hostname + ":" + std::to_string(m_port);
   }
-  if (m_ip.is_ipv6()) {
-    return "[" + m_ip.IpText() + "]:" + std::to_string(m_port);
-  }
-  return m_ip.IpText() + ":" + std::to_string(m_port);
+  // An IPv6 address in brackets; without an address, nothing before the ':'.
+  return kit::ice::FormatHostPort(m_ip.IpText(), m_port);
 }
 
 }  // namespace talk_base

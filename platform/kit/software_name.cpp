@@ -12,7 +12,8 @@ std::string SoftwareName() {
   const std::optional<std::u16string> version =
       ReadVersionString(GetProgramResourceModule(), u"FileVersion");
   if (version && !version->empty()) {
-    name += " " + Utf16ToUtf8(*version);
+    name += ' ';
+    name += Utf16ToUtf8(*version);
   }
   return name;
 }

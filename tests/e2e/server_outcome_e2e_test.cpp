@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0x01 + 0x20,
                     "STUN test passed, TURN server found but test failed (check STUN/TURN "
                     "server topology)",
-                    {}},
+                    {"TURN server {turn} saw this host at 203.0.113.2:"}},
         // IPv6 has no NAT: the relay allocated over IPv6 has the client's own address as related
         // address, and its relayed address is the server's. A server in another /64 passes.
         OutcomeCase{"Ipv6RelayInAnotherSlash64",

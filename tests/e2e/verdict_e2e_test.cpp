@@ -44,6 +44,9 @@ std::pair<uint16_t, uint16_t> TwoSilentPorts() {
   return {ports[0], ports[1]};
 }
 
+const std::string kTopologyVerdict =
+    "TURN server found but test failed (check STUN/TURN server topology)";
+
 enum class Servers { kOnePort, kSeparatePorts, kNothingAnswers };
 
 struct VerdictCase {
@@ -154,6 +157,29 @@ TEST_P(Verdict, ExitCodeTableAndLog) {
     }
   }
 
+  // A misplaced TURN server gets one line before the verdict: where it saw this host (a relay's
+  // related address) and the host's network that lies in, with its interface.
+  if (c.verdict.find(kTopologyVerdict) != std::string::npos) {
+    std::set<std::string> expected;
+    for (const auto& relay : rows) {
+      const std::string net = relay.local.substr(0, relay.local.rfind('.'));
+      const auto inNet = std::find_if(rows.begin(), rows.end(), [&](const e2e::ResultRow& row) {
+        return row.type == "local" && row.local.substr(0, row.local.rfind('.')) == net;
+      });
+      if (relay.type == "turn" && inNet != rows.end()) {
+        expected.insert("TURN server turn:" + host + ":" + std::to_string(turnPort) + c.turnQuery +
+                        " saw this host at " + relay.local + ", in the host's own network " + net +
+                        ".0/24 (" + inNet->network + ")" + e2e::kLineEnd);
+      }
+    }
+    EXPECT_EQ(e2e::CountOf(log, " saw this host at "), 1u) << shown;
+    const auto told = std::find_if(expected.begin(), expected.end(), [&](const std::string& line) {
+      return log.find(line) != std::string::npos;
+    });
+    ASSERT_NE(told, expected.end()) << "the line on the misplaced TURN server" << shown;
+    EXPECT_LT(log.find(*told), log.rfind("******* ")) << shown;
+  }
+
   // The time line stays; the verdict does not depend on it. Silence lasts the whole schedule.
   const std::optional<int> elapsed = e2e::ElapsedSeconds(log);
   ASSERT_TRUE(elapsed.has_value()) << shown;
@@ -162,9 +188,6 @@ TEST_P(Verdict, ExitCodeTableAndLog) {
     EXPECT_GE(run.elapsed, seconds(2));
   }
 }
-
-const std::string kTopologyVerdict =
-    "TURN server found but test failed (check STUN/TURN server topology)";
 
 INSTANTIATE_TEST_SUITE_P(
     Loopback, Verdict,

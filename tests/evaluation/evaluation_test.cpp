@@ -32,9 +32,27 @@ const std::string kNoAnswerHint = kestrel::testing::kNoAnswerHintText;
 const std::string kCredentialsHint = kestrel::testing::kCredentialsHintText;
 const std::string kTopologyHint = kestrel::testing::kTopologyHintText;
 
+// "host:port" as the kit's address value; nil for an empty text.
+talk_base::SocketAddress AddressOf(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    return {};
+  }
+  return talk_base::SocketAddress(text.substr(0, colon),
+                                  static_cast<uint16_t>(std::stoi(text.substr(colon + 1))));
+}
+
+// A record as the intake makes it: the texts, and the kit's candidate with the same addresses.
 CandidateRecord Record(const std::string& type, const std::string& local,
                        const std::string& external = "", const std::string& network = "eth0") {
   CandidateRecord record;
+  record.m_candidate.set_type(type);
+  if (type == "local") {
+    record.m_candidate.set_address(AddressOf(local));
+  } else {
+    record.m_candidate.set_address(AddressOf(external));
+    record.m_candidate.set_related_address(AddressOf(local));
+  }
   record.m_type = type;
   record.m_localAddress = local;
   record.m_externalAddress = external;
@@ -67,6 +85,8 @@ ServerOutcome Outcome(size_t index, ServerKind kind, Result result, int errorCod
   if (result == Result::kTimeout) {
     o.waited = std::chrono::milliseconds(3500);
   }
+  // An Allocate success usually says where the server saw the client.
+  o.mapped_address = kind == ServerKind::kTurn && result == Result::kSuccess;
   return o;
 }
 ServerOutcome StunAt(size_t index, Result result, int errorCode = 0,
@@ -95,6 +115,19 @@ const std::string kTurn401 =
 const std::string kTurnSilent =
     "TURN server " + kTurn + ": nothing came within 3.5 s to the authenticated Allocate\n\r";
 const std::string kTurnNothing = "TURN server " + kTurn + ": nothing came from it\n\r";
+
+// The success of the Allocate at the server at `index` that made `relay`.
+ServerOutcome Allocated(size_t index, const CandidateRecord& relay, bool mapped = true) {
+  ServerOutcome o = TurnAt(index, Result::kSuccess);
+  o.relayed = relay.m_candidate.address().ipaddr();
+  o.mapped_address = mapped;
+  return o;
+}
+
+// The line on the misplaced TURN server of kMisplacedRelay, listed after a STUN server.
+const std::string kTurnMisplaced = "TURN server " + kTurn +
+                                   " saw this host at 192.168.1.200:400, in the host's own "
+                                   "network 192.168.1.0/24 (eth0)\n\r";
 
 std::string LogText(const EvaluationReport& report) {
   std::string text;
@@ -211,30 +244,38 @@ INSTANTIATE_TEST_SUITE_P(
                  "STUN test failed (no answer), TURN test passed",
                  kNoAnswerHint,
                  kStunSilent},
-        CodeCase{32, {kHost, kMisplacedRelay}, {}, 1, {kTurn}, kTopologyText, kTopologyHint},
+        CodeCase{32,
+                 {kHost, kMisplacedRelay},
+                 {Allocated(0, kMisplacedRelay)},
+                 1,
+                 {kTurn},
+                 kTopologyText,
+                 kTopologyHint,
+                 kTurnMisplaced},
         CodeCase{33,
                  {kHost, kReflexive, kMisplacedRelay},
-                 {},
+                 {Stun(Result::kSuccess), Allocated(1, kMisplacedRelay)},
                  1,
                  {kStun, kTurn},
                  "STUN test passed, " + kTopologyText,
-                 kTopologyHint},
+                 kTopologyHint,
+                 kTurnMisplaced},
         CodeCase{34,
                  {kHost, kMisplacedRelay},
-                 {Stun(Result::kErrorResponse, 400, "Bad Request")},
+                 {Stun(Result::kErrorResponse, 400, "Bad Request"), Allocated(1, kMisplacedRelay)},
                  0,
                  {kStun, kTurn},
                  "STUN test failed, " + kTopologyText,
                  kTopologyHint,
-                 kStun400},
+                 kStun400 + kTurnMisplaced},
         CodeCase{35,
                  {kHost, kMisplacedRelay},
-                 {Stun(Result::kTimeout)},
+                 {Stun(Result::kTimeout), Allocated(1, kMisplacedRelay)},
                  3,
                  {kStun, kTurn},
                  "STUN test failed (no answer), " + kTopologyText,
                  kNoAnswerHint + kTopologyHint,
-                 kStunSilent},
+                 kStunSilent + kTurnMisplaced},
         CodeCase{48,
                  {kHost},
                  {TurnAt(0, Result::kTimeout)},
@@ -341,10 +382,16 @@ TEST_P(ServerLineTest, ReasonAndLineComeFromWhatTheServerDid) {
   EXPECT_EQ(std::count(report.logLines.begin(), report.logLines.end(), line), 1);
 }
 
-ServerOutcome Waited(ServerOutcome o, int ms, const std::string& reason = "no answer in time") {
+ServerOutcome Waited(ServerOutcome o, int ms) {
   o.waited = std::chrono::milliseconds(ms);
   o.authenticated = false;
-  o.reason = reason;
+  o.reason = "no answer in time";
+  return o;
+}
+
+// A timeout over TCP whose connection was never made. The reason text is not what tells it.
+ServerOutcome NoTcpConnection(ServerOutcome o) {
+  o.no_tcp_connection = true;
   return o;
 }
 
@@ -382,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                    49,
                    ": nothing came within 2 s"},
         ServerCase{"NoTcpConnection",
-                   {Waited(Turn(Result::kTimeout), 3500, "no TCP connection in time")},
+                   {NoTcpConnection(Waited(Turn(Result::kTimeout), 3500))},
                    49,
                    ": nothing came within 3.5 s (no TCP connection)"},
         ServerCase{"TcpRefused",
@@ -570,16 +617,31 @@ struct TopologyCase {
   std::vector<CandidateRecord> records;
   bool fault;
   std::vector<ServerOutcome> outcomes = {};
+  // With a fault: the line on the misplaced server, without its line end; empty: not checked.
+  std::string line = "";
   friend void PrintTo(const TopologyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TopologyTest : public testing::TestWithParam<TopologyCase> {};
 
+bool IsTopologyLine(const std::string& line) {
+  return line.find(", in the host's own network ") != std::string::npos;
+}
+
+// A fault gives one line on the misplaced server, just before the verdict.
 TEST_P(TopologyTest, JudgesRelayAgainstHostNetworks) {
   const TopologyCase& c = GetParam();
   EvaluationReport report = EvaluateRun(c.records, c.outcomes, kStart, kStart + 1, {kTurn});
   EXPECT_EQ(report.resultCode, c.fault ? 32 : 16);
   EXPECT_EQ(report.verdict, Utf8ToUtf16(c.fault ? kTopologyText : "TURN test passed"));
+  const auto& log = report.logLines;
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), IsTopologyLine), c.fault ? 1 : 0);
+  if (!c.line.empty()) {
+    const auto verdictLine = std::find_if(
+        log.begin(), log.end(), [](const std::string& l) { return l.rfind("*******", 0) == 0; });
+    ASSERT_NE(verdictLine, log.begin());
+    EXPECT_EQ(*(verdictLine - 1), c.line + "\n\r");
+  }
 }
 
 // A relayed candidate with the given related (server-reflexive) address.
@@ -593,27 +655,37 @@ CandidateRecord Relay6(const std::string& relayed) {
   return Record("relay", "[2001:db8:1:2::7]:541", relayed);
 }
 
-// The success of the Allocate that made a relay with this address, without XOR-MAPPED-ADDRESS.
-ServerOutcome UnmappedAllocate(const std::string& ip, uint16_t port) {
-  ServerOutcome o = TurnAt(0, Result::kSuccess);
-  o.relayed = *kit::ice::SocketAddress::FromIp(ip, port);
-  o.mapped_address = false;
-  return o;
-}
+const std::string kTurnAt0 = "TURN server " + kTurn;
 
 INSTANTIATE_TEST_SUITE_P(
     Networks, TopologyTest,
     testing::Values(
         TopologyCase{"PublicRelated", {kHost, kRelay}, false},
-        TopologyCase{"SameSlash24", {kHost, kMisplacedRelay}, true},
+        TopologyCase{"SameSlash24",
+                     {kHost, kMisplacedRelay},
+                     true,
+                     {Allocated(0, kMisplacedRelay)},
+                     kTurnAt0 + " saw this host at 192.168.1.200:400, in the host's own network "
+                                "192.168.1.0/24 (eth0)"},
+        // Without the Allocate's outcome the line cannot name the server.
+        TopologyCase{"SameSlash24WithoutOutcome",
+                     {kHost, kMisplacedRelay},
+                     true,
+                     {},
+                     "A TURN server saw this host at 192.168.1.200:400, in the host's own network "
+                     "192.168.1.0/24 (eth0)"},
         TopologyCase{"RelayWithoutHost", {kReflexive, kMisplacedRelay}, false},
         // Only exact "local" records give host addresses.
         TopologyCase{
             "CapitalLocalIsNoHost", {Record("Local", "192.168.1.7:541"), kMisplacedRelay}, false},
-        // Every host address against every relay record, not only the first of each.
+        // Every host address against every relay record, not only the first of each; the line
+        // names the host's network that matched, with its interface.
         TopologyCase{"SecondHostSecondRelay",
-                     {Record("local", "10.0.0.5:541"), kHost, kRelay, kMisplacedRelay},
-                     true},
+                     {Record("local", "10.0.0.5:541", "", "eth1"), kHost, kRelay, kMisplacedRelay},
+                     true,
+                     {Allocated(0, kRelay), Allocated(0, kMisplacedRelay)},
+                     kTurnAt0 + " saw this host at 192.168.1.200:400, in the host's own network "
+                                "192.168.1.0/24 (eth0)"},
         TopologyCase{
             "NeighbourSlash24", {Record("local", "10.0.1.1:5"), RelayFrom("10.0.11.1:5")}, false},
         // Prefixes must agree in length too, not only over the shorter one.
@@ -623,8 +695,15 @@ INSTANTIATE_TEST_SUITE_P(
         // IPv6: the relayed address decides. A server elsewhere passes although the related
         // address is the host's own.
         TopologyCase{"Ipv6RelayedElsewhere", {kHost6, Relay6("[2001:db8:9:9::10]:50000")}, false},
+        // The next /64 is another network, though the /48 and most of the text agree.
         TopologyCase{
-            "Ipv6RelayedInHostSlash64", {kHost6, Relay6("[2001:db8:1:2:ffff::1]:50000")}, true},
+            "Ipv6RelayedInNeighbourSlash64", {kHost6, Relay6("[2001:db8:1:3::10]:50000")}, false},
+        TopologyCase{"Ipv6RelayedInHostSlash64",
+                     {kHost6, Relay6("[2001:db8:1:2:ffff::1]:50000")},
+                     true,
+                     {Allocated(0, Relay6("[2001:db8:1:2:ffff::1]:50000"))},
+                     kTurnAt0 + " gave the relayed address [2001:db8:1:2:ffff::1]:50000, in the "
+                                "host's own network 2001:db8:1:2::/64 (eth0)"},
         TopologyCase{
             "Ipv6RelayedInSecondHostsSlash64",
             {kHost6, Record("local", "[2001:db8:5:5::2]:541"), Relay6("[2001:db8:5:5::10]:50000")},
@@ -639,27 +718,53 @@ INSTANTIATE_TEST_SUITE_P(
         TopologyCase{"DualStackElsewhere",
                      {kHost, kHost6, kRelay, Relay6("[2001:db8:9:9::10]:50000")},
                      false},
-        // Without XOR-MAPPED-ADDRESS the related address is the socket's own: not judged.
+        // Without XOR-MAPPED-ADDRESS the related address is the socket's own: not judged. The
+        // Allocate is found by the relayed address, port included.
         TopologyCase{"UnmappedRelayNotJudged",
                      {kHost, RelayFrom("192.168.1.7:541")},
                      false,
-                     {UnmappedAllocate("203.0.113.5", 610)}},
+                     {Allocated(0, RelayFrom("192.168.1.7:541"), false)}},
         TopologyCase{"MappedRelayJudged",
                      {kHost, RelayFrom("192.168.1.7:541")},
                      true,
-                     {TurnAt(0, Result::kSuccess)}}),
+                     {Allocated(0, RelayFrom("192.168.1.7:541"))}},
+        TopologyCase{"UnmappedAllocateOfAnotherRelay",
+                     {kHost, RelayFrom("192.168.1.7:541")},
+                     true,
+                     {Allocated(0, Record("relay", "", "203.0.113.5:611"), false)}}),
     [](const testing::TestParamInfo<TopologyCase>& info) { return std::string(info.param.name); });
 
 TEST(EvaluationTopology, UnmappedRelayIsLoggedBeforeTheVerdict) {
+  const CandidateRecord relay = RelayFrom("192.168.1.7:541");
   EvaluationReport report =
-      EvaluateRun({kHost, RelayFrom("192.168.1.7:541")}, {UnmappedAllocate("203.0.113.5", 610)},
-                  kStart, kStart + 1, {kTurn});
+      EvaluateRun({kHost, relay}, {Allocated(0, relay, false)}, kStart, kStart + 1, {kTurn});
   EXPECT_EQ(LogText(report),
-            ExpectedLog({kHost, RelayFrom("192.168.1.7:541")}, TimeLine(1), "TURN test passed", "",
+            ExpectedLog({kHost, relay}, TimeLine(1), "TURN test passed", "",
                         "TURN server " + kTurn +
                             " gave the relayed address 203.0.113.5:610 without "
                             "XOR-MAPPED-ADDRESS: its topology is not judged from the local "
                             "address\n\r"));
+}
+
+// One line for each misplaced server, not for each misplaced relay: a host with two interfaces
+// has two relays from the one TURN server.
+TEST(EvaluationTopology, OneLinePerMisplacedServer) {
+  const CandidateRecord host2 = Record("local", "10.0.0.5:541", "", "eth1");
+  const CandidateRecord relay2 = Record("relay", "10.0.0.5:541", "203.0.113.5:620", "eth1");
+  const std::vector<CandidateRecord> records = {kHost, host2, kMisplacedRelay, relay2};
+  const std::string second = "TURN server turn:second.example.org";
+  const std::string line2 =
+      " saw this host at 10.0.0.5:541, in the host's own network 10.0.0.0/24 (eth1)\n\r";
+
+  EvaluationReport one = EvaluateRun(records, {Allocated(0, kMisplacedRelay), Allocated(0, relay2)},
+                                     kStart, kStart + 1, {kTurn});
+  EXPECT_EQ(std::count_if(one.logLines.begin(), one.logLines.end(), IsTopologyLine), 1);
+
+  EvaluationReport two = EvaluateRun(records, {Allocated(0, kMisplacedRelay), Allocated(1, relay2)},
+                                     kStart, kStart + 1, {kTurn, "turn:second.example.org"});
+  EXPECT_EQ(two.resultCode, 32);
+  EXPECT_EQ(LogText(two), ExpectedLog(records, TimeLine(1), kTopologyText, kTopologyHint,
+                                      kTurnMisplaced + second + line2));
 }
 
 }  // namespace

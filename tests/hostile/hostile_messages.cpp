@@ -1,7 +1,11 @@
 #include "tests/hostile/hostile_messages.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+
+#include "platform/kit/ice/stun_crypto.h"
+#include "tests/ice/turn_credentials.h"
 
 namespace hostile {
 namespace {
@@ -44,6 +48,31 @@ std::vector<uint8_t> SignedWithWrongKey(const StunMessage& request, const Socket
   const std::vector<uint8_t> key(kWrongKey.begin(), kWrongKey.end());
   return Success(request, request.transaction_id(), source)
       .Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true});
+}
+
+// A signed Allocate success whose relayed or mapped address no client can use; empty for any
+// other request (the Refresh that releases it goes unanswered).
+std::vector<uint8_t> UnusableAllocateSuccess(Behaviour behaviour, const StunMessage& request,
+                                             const SocketAddress& source) {
+  if (request.method() != stun_method::kAllocate) {
+    return {};
+  }
+  const std::string username = request.GetString(stun_attr::kUsername).value_or("");
+  const std::vector<uint8_t> key = kit::ice::LongTermKey(
+      username, kRealm, kestrel::testing::TurnPassword(kSharedSecret, username));
+  const SocketAddress relayed =
+      *SocketAddress::FromIp(behaviour == Behaviour::kRelayedUnspecified ? "0.0.0.0"
+                             : behaviour == Behaviour::kRelayedMulticast ? "224.0.0.1"
+                             : behaviour == Behaviour::kRelayedIpv6      ? "2001:db8::10"
+                                                                         : "127.0.0.1",
+                             behaviour == Behaviour::kRelayedUnspecified ? 0 : 49999);
+  StunMessage m(stun_method::kAllocate, StunClass::kSuccessResponse, request.transaction_id());
+  m.AddXorAddress(stun_attr::kXorRelayedAddress, relayed);
+  m.AddXorAddress(stun_attr::kXorMappedAddress, behaviour == Behaviour::kMappedUnspecified
+                                                    ? *SocketAddress::FromIp("0.0.0.0", 0)
+                                                    : source);
+  m.AddUint32(stun_attr::kLifetime, 600);
+  return m.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true});
 }
 
 // Random bytes whose first two bits are set: neither a STUN message nor, on a stream, ChannelData.
@@ -124,6 +153,18 @@ std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
         break;
       }
       case Behaviour::kSilent:
+        break;
+      case Behaviour::kRelayedUnspecified:
+      case Behaviour::kRelayedMulticast:
+      case Behaviour::kRelayedIpv6:
+      case Behaviour::kMappedUnspecified:
+        if (!signedRequest) {
+          out.push_back(Unauthorized(request));
+        } else if (std::vector<uint8_t> success =
+                       UnusableAllocateSuccess(behaviour, request, source);
+                   !success.empty()) {
+          out.push_back(std::move(success));
+        }
         break;
     }
   }

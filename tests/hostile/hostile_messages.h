@@ -23,7 +23,16 @@ enum class Behaviour {
   kStallMidMessage,          // the first half of a 401 (over TCP the rest never comes)
   kSilent,                   // no answer at all
   kLateUnauthorized,         // 401 with REALM and NONCE to every request, each sent late (UDP)
+  // 401 with REALM and NONCE to an Allocate, then to the signed one a success signed with the
+  // right key (kSharedSecret) whose addresses no client can use:
+  kRelayedUnspecified,  // XOR-RELAYED-ADDRESS 0.0.0.0:0
+  kRelayedMulticast,    // XOR-RELAYED-ADDRESS 224.0.0.1
+  kRelayedIpv6,         // an IPv6 XOR-RELAYED-ADDRESS (the request came over IPv4)
+  kMappedUnspecified,   // XOR-MAPPED-ADDRESS 0.0.0.0:0
 };
+
+// The TURN shared secret (coturn's use-auth-secret) with which the server checks and signs.
+inline constexpr char kSharedSecret[] = "hostile-secret";
 
 // How long after its request a kLateUnauthorized answer goes out: past the first retransmission,
 // as from a server far away or under load.

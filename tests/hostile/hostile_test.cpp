@@ -7,7 +7,8 @@
 // made. Answers that the client drops (garbage, foreign ids, a wrong signature) are nothing valid:
 // the transaction times out and its server counts as "no answer" (STUN 3, TURN 0x30), also after a
 // 401 whose authenticated retry gets no answer. A TCP stream that is no STUN framing is an answer
-// a TURN client cannot use: "check TURN credentials" (0x40).
+// a TURN client cannot use: "check TURN credentials" (0x40); so is an Allocate success, signed
+// with the right key, whose relayed or mapped address no client can use.
 #include <netinet/in.h>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,23 @@ struct HostileCase {
   bool turnTcp = false;                       // turnurl with ?transport=tcp
   int code;
   std::string verdict;
+  std::string turnSays = "";  // the line on the TURN server after its entry; checked when given
 };
+
+// Whether the server answers an unsigned request with a 401, so that the client signs the next.
+bool UnauthorizedFirst(Behaviour behaviour) {
+  switch (behaviour) {
+    case Behaviour::kWrongIntegrity:
+    case Behaviour::kUnauthorizedThenSilence:
+    case Behaviour::kRelayedUnspecified:
+    case Behaviour::kRelayedMulticast:
+    case Behaviour::kRelayedIpv6:
+    case Behaviour::kMappedUnspecified:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
   *os << c.name;
@@ -90,7 +107,7 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
     args.insert(
         args.end(),
         {"turnurl", "127.0.0.1:" + std::to_string(port) + (c.turnTcp ? "?transport=tcp" : ""),
-         "turnusr", "alice", "turnpw", "hostile-secret"});
+         "turnusr", "alice", "turnpw", hostile::kSharedSecret});
   }
   const std::string logPath = m_dir + "/hostile.log";
   args.insert(args.end(), {"logfile", logPath, "autoexit"});
@@ -119,6 +136,12 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
       EXPECT_LT(lineAt, verdictAt) << label << shown;
     }
   }
+  if (!c.turnSays.empty()) {
+    const uint16_t port = c.onePort ? stun->port() : turn->port();
+    const std::string line =
+        "TURN server turn:127.0.0.1:" + std::to_string(port) + c.turnSays + kEnd;
+    EXPECT_EQ(CountOf(log, line), 1u) << line << shown;
+  }
 
   // The servers were really asked, and really misbehaved.
   using Expected = std::pair<const HostileServer*, std::optional<Server>>;
@@ -131,8 +154,7 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
     if (expected->copies > 1) {
       EXPECT_GE(server->sent(), expected->copies);
     }
-    if (expected->behaviour == Behaviour::kWrongIntegrity ||
-        expected->behaviour == Behaviour::kUnauthorizedThenSilence) {
+    if (UnauthorizedFirst(expected->behaviour)) {
       EXPECT_GT(server->signed_requests(), 0) << "the client answered the 401";
     }
   }
@@ -144,6 +166,10 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
 constexpr int kFlood = 2000;
 const std::string kStunNoAnswer = "STUN test failed (no answer)";
 const std::string kTurnNoAnswer = "TURN test failed (no answer)";
+const std::string kTurnCredentials = "TURN test failed (check TURN credentials)";
+const std::string kUnusable =
+    " answered the authenticated Allocate with an answer that cannot be used (Allocate success "
+    "with ";
 
 INSTANTIATE_TEST_SUITE_P(
     Behaviours, HostileRun,
@@ -224,7 +250,30 @@ INSTANTIATE_TEST_SUITE_P(
                     .turn = Server{Behaviour::kGarbage},
                     .turnTcp = true,
                     .code = 64,
-                    .verdict = "TURN test failed (check TURN credentials)"}),
+                    .verdict = kTurnCredentials},
+        // An authenticated Allocate success that relays nowhere, or says nothing of where the
+        // client was seen: no relay, and the credentials hint (0x40), never "TURN test passed".
+        HostileCase{.name = "TurnRelayedUnspecified",
+                    .turn = Server{Behaviour::kRelayedUnspecified},
+                    .code = 64,
+                    .verdict = kTurnCredentials,
+                    .turnSays = kUnusable + "an unspecified relayed address)"},
+        HostileCase{.name = "TurnRelayedMulticast",
+                    .stun = Server{Behaviour::kBindingSuccess},
+                    .turn = Server{Behaviour::kRelayedMulticast},
+                    .code = 65,
+                    .verdict = "STUN test passed, " + kTurnCredentials,
+                    .turnSays = kUnusable + "a multicast relayed address)"},
+        HostileCase{.name = "TurnRelayedIpv6ForAnIpv4Request",
+                    .turn = Server{Behaviour::kRelayedIpv6},
+                    .code = 64,
+                    .verdict = kTurnCredentials,
+                    .turnSays = kUnusable + "a relayed address of another family)"},
+        HostileCase{.name = "TurnMappedUnspecified",
+                    .turn = Server{Behaviour::kMappedUnspecified},
+                    .code = 64,
+                    .verdict = kTurnCredentials,
+                    .turnSays = kUnusable + "an unspecified mapped address)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

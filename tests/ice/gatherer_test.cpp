@@ -244,6 +244,8 @@ struct FakeTurn {
   bool stale_first = false;  // answer the first authenticated Allocate with 438
   bool all_in_use = false;   // answer every authenticated Allocate with 437 (Allocation Mismatch)
   bool mapped = true;        // the Allocate success carries XOR-MAPPED-ADDRESS
+  SocketAddress relayed = *SocketAddress::FromIp("127.0.0.1", 50000);
+  SocketAddress mapped_at;  // the XOR-MAPPED-ADDRESS it carries; empty: where the request came from
   std::atomic<int> allocates{0};
   std::atomic<int> refreshes_zero{0};
   std::atomic<int> stale_sent{0};
@@ -320,10 +322,9 @@ struct FakeTurn {
     } else {
       ++allocates;
       allocated_from.insert(from.ToString());
-      auto relayed = *SocketAddress::FromIp("127.0.0.1", 50000);
       r.AddXorAddress(stun_attr::kXorRelayedAddress, relayed);
       if (mapped)
-        r.AddXorAddress(stun_attr::kXorMappedAddress, from);
+        r.AddXorAddress(stun_attr::kXorMappedAddress, mapped_at.empty() ? from : mapped_at);
       r.AddUint32(stun_attr::kLifetime, 600);
     }
     out.push_back(r.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true}));
@@ -348,6 +349,17 @@ struct FakeTurn {
     return callbacks;
   }
 };
+
+// Runs a gatherer with the fast schedule against `turn` on a UDP port of its own, to the end of
+// Close; `stats` gets its counters then.
+::testing::AssertionResult RunAgainst(FakeTurn& turn, Recorder& rec,
+                                      kit::ice::GathererStats* stats) {
+  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+  Gatherer g(FastSettings());
+  ::testing::AssertionResult ran = RunToComplete(g, rec, {Turn(server.port())});
+  *stats = g.stats();
+  return ran;
+}
 
 TEST(Gatherer, TurnLongTermCredentialsRelayThenReleaseOnClose) {
   FakeTurn turn;
@@ -405,6 +417,46 @@ TEST(Gatherer, AllocateSuccessTellsWhetherItCarriedTheMappedAddress) {
     for (const auto& c : rec.candidates("relay")) {
       EXPECT_FALSE(c.related_address.empty());
     }
+  }
+}
+
+// An authenticated Allocate success whose addresses no client can use ends as a bad answer, with
+// no relayed candidate; the allocation the server made is still released on Close.
+TEST(Gatherer, UnusableAllocateSuccessIsABadResponse) {
+  const struct {
+    const char* reason;
+    SocketAddress relayed;
+    SocketAddress mapped;
+  } cases[] = {
+      {"Allocate success with an unspecified relayed address",
+       *SocketAddress::FromIp("0.0.0.0", 0),
+       {}},
+      {"Allocate success with a multicast relayed address",
+       *SocketAddress::FromIp("224.0.0.1", 50000),
+       {}},
+      {"Allocate success with a relayed address of another family",
+       *SocketAddress::FromIp("2001:db8::10", 50000),
+       {}},
+      {"Allocate success with an unspecified mapped address",
+       *SocketAddress::FromIp("127.0.0.1", 50000), *SocketAddress::FromIp("0.0.0.0", 0)},
+  };
+  const int sockets = Ipv4SocketCount(FastSettings());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    FakeTurn turn;
+    turn.relayed = c.relayed;
+    turn.mapped_at = c.mapped;
+    Recorder rec;
+    kit::ice::GathererStats stats;
+    ASSERT_TRUE(RunAgainst(turn, rec, &stats));
+    EXPECT_TRUE(rec.candidates("relay").empty());
+    ASSERT_EQ(rec.count_outcomes(R::kBadResponse), sockets);
+    for (const auto& o : rec.outcomes()) {
+      EXPECT_EQ(o.reason, c.reason);
+      EXPECT_TRUE(o.authenticated);
+    }
+    EXPECT_EQ(stats.allocations, sockets);
+    EXPECT_EQ(stats.refreshes_sent, sockets);
   }
 }
 

@@ -14,15 +14,21 @@ TurnCredentials MakeTurnCredentials(const std::string& secret, const std::string
   TurnCredentials c;
   c.username =
       std::to_string(static_cast<long long>(std::time(nullptr)) + ttl_seconds) + ":" + user;
+  c.password = TurnPassword(secret, c.username);
+  return c;
+}
+
+std::string TurnPassword(const std::string& secret, const std::string& username) {
   CryptoPP::HMAC<CryptoPP::SHA1> mac(reinterpret_cast<const CryptoPP::byte*>(secret.data()),
                                      secret.size());
   std::string digest;
-  CryptoPP::StringSource(c.username, true,
+  CryptoPP::StringSource(username, true,
                          new CryptoPP::HashFilter(mac, new CryptoPP::StringSink(digest)));
+  std::string password;
   CryptoPP::StringSource(digest, true,
-                         new CryptoPP::Base64Encoder(new CryptoPP::StringSink(c.password),
+                         new CryptoPP::Base64Encoder(new CryptoPP::StringSink(password),
                                                      /*insertLineBreaks=*/false));
-  return c;
+  return password;
 }
 
 }  // namespace kestrel::testing

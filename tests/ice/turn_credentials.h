@@ -14,4 +14,7 @@ struct TurnCredentials {
 TurnCredentials MakeTurnCredentials(const std::string& secret, const std::string& user,
                                     long ttl_seconds = 3600);
 
+// The password that goes with a user name: what a server with the secret expects.
+std::string TurnPassword(const std::string& secret, const std::string& username);
+
 }  // namespace kestrel::testing

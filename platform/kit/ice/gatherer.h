@@ -56,7 +56,9 @@ struct ServerOutcome {
     kResolveFailed,    // no address for the host name (or none in time)
     kConnectFailed,    // TCP connection refused, reset or closed
     kBadResponse,      // an answer that could not be used (no REALM/NONCE in a 401, no address, a
-                       // mapped address of another family or unspecified, no STUN framing, …)
+                       // mapped address of another family or unspecified, an Allocate success
+                       // whose relayed address is unspecified, multicast or IPv6 over IPv4 or
+                       // whose mapped address is unspecified, no STUN framing, …)
     kNoLocalAddress,   // the server has addresses, but no local socket of any of their families
     kUserNameTooLong,  // TURN: not asked, the user name does not fit a USERNAME attribute
   };
@@ -69,8 +71,10 @@ struct ServerOutcome {
   Result result = Result::kTimeout;
   int error_code = 0;
   std::string reason;
-  // kTimeout: how long the ended transaction waited for an answer.
+  // kTimeout: how long the ended transaction waited for an answer, and whether it was over TCP
+  // and the connection was never made.
   std::chrono::milliseconds waited{0};
+  bool no_tcp_connection = false;
   // kSuccess of an Allocate: the relayed address, and whether the success carried the address the
   // server saw the client at (XOR-MAPPED-ADDRESS, RFC 5766 6.3). Without it the relayed
   // candidate's related address is the socket's own.

@@ -169,8 +169,8 @@ void Gatherer::Impl::ProcessTimers(Clock::time_point now) {
       ++m_refreshesFailed;
     ServerOutcome o = OutcomeFor(t);
     o.result = ServerOutcome::Result::kTimeout;
-    o.reason = t.endpoint->tcp() && !t.endpoint->connected() ? "no TCP connection in time"
-                                                             : "no answer in time";
+    o.no_tcp_connection = t.endpoint->tcp() && !t.endpoint->connected();
+    o.reason = o.no_tcp_connection ? "no TCP connection in time" : "no answer in time";
     o.waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(t.timer.fail_at() - t.timer.start());
     End(id, o);

@@ -4,22 +4,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/kit/ice/gatherer_impl.h"
 
 namespace kit::ice {
-namespace {
-
-// 0.0.0.0 or ::.
-bool IsUnspecified(const SocketAddress& a) {
-  const auto& bytes = a.ip_bytes();
-  return std::all_of(bytes.begin(), bytes.begin() + static_cast<long>(a.ip_length()),
-                     [](uint8_t b) { return b == 0; });
-}
-
-}  // namespace
 
 void Gatherer::Impl::ReadUdp(size_t index) {
   assert(OnWorker());
@@ -209,7 +198,7 @@ void Gatherer::Impl::OnBindingResponse(GatherTransaction& t, const StunMessage& 
   const char* unusable = !mapped ? "Binding success without a mapped address"
                          : mapped->family() != socket.base().family()
                              ? "Binding success with a mapped address of another family"
-                         : IsUnspecified(*mapped)
+                         : mapped->is_unspecified()
                              ? "Binding success with an unspecified mapped address"
                              : nullptr;
   if (unusable != nullptr) {

@@ -68,6 +68,22 @@ SocketAddress SocketAddress::FromIpv6(const std::array<uint8_t, 16>& bytes, uint
   return out;
 }
 
+bool SocketAddress::is_unspecified() const {
+  if (empty()) {
+    return false;
+  }
+  for (size_t i = 0; i < ip_length(); ++i) {
+    if (m_ip[i] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SocketAddress::is_multicast() const {
+  return (is_ipv4() && (m_ip[0] & 0xF0) == 0xE0) || (is_ipv6() && m_ip[0] == 0xFF);
+}
+
 std::string SocketAddress::IpText() const {
   char buf[INET6_ADDRSTRLEN] = {};
   if (m_family != AF_INET && m_family != AF_INET6)

@@ -35,6 +35,10 @@ class SocketAddress {
   // The 4 (IPv4) or 16 (IPv6) address bytes in network order; the rest of the array is zero.
   const std::array<uint8_t, 16>& ip_bytes() const { return m_ip; }
   size_t ip_length() const { return is_ipv4() ? 4 : is_ipv6() ? 16 : 0; }
+  // 0.0.0.0 or :: (false when empty).
+  bool is_unspecified() const;
+  // IPv4 224.0.0.0/4 (RFC 5771) or IPv6 ff00::/8 (RFC 4291 section 2.7).
+  bool is_multicast() const;
 
   // "192.0.2.1" or "2001:db8::1" (no brackets); "" when empty.
   std::string IpText() const;

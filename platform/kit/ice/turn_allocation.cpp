@@ -5,6 +5,32 @@
 #include "platform/kit/ice/stun_crypto.h"
 
 namespace kit::ice {
+namespace {
+
+// Why an Allocate success cannot be used, or null when it can. An unspecified or multicast relayed
+// address reaches no peer, and an unspecified mapped address says nothing of where the server saw
+// the client. The request carries no REQUESTED-ADDRESS-FAMILY, so over IPv4 it asks for an IPv4
+// relayed address (RFC 6156 4.2); over IPv6 either family is taken, since a server whose relay
+// addresses are IPv6 gives one of those.
+const char* UnusableAllocateSuccess(const SocketAddress& relayed,
+                                    const std::optional<SocketAddress>& mapped,
+                                    const Endpoint& via) {
+  if (relayed.is_unspecified()) {
+    return "Allocate success with an unspecified relayed address";
+  }
+  if (relayed.is_multicast()) {
+    return "Allocate success with a multicast relayed address";
+  }
+  if (via.base().is_ipv4() && !relayed.is_ipv4()) {
+    return "Allocate success with a relayed address of another family";
+  }
+  if (mapped && mapped->is_unspecified()) {
+    return "Allocate success with an unspecified mapped address";
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void Gatherer::Impl::RetryAuthenticated(GatherTransaction& t, const std::string& realm,
                                         const std::string& nonce, bool stale) {
@@ -127,6 +153,13 @@ void Gatherer::Impl::OnAllocateResponse(GatherTransaction& t, const StunMessage&
     return;
   }
   const Endpoint& via = *t.endpoint;
+  // The allocation stays listed above, so that Close releases it all the same.
+  if (const char* unusable = UnusableAllocateSuccess(*relayed, mapped, via)) {
+    o.result = ServerOutcome::Result::kBadResponse;
+    o.reason = unusable;
+    End(t.id, o);
+    return;
+  }
   Candidate c;
   c.component = via.component();
   c.type = std::string(kRelayType);
