@@ -1,6 +1,5 @@
 #include "app/signal_handling.h"
 
-#include <signal.h>
 #include <string.h>
 
 #include "app/kestrel_app.h"
@@ -14,16 +13,8 @@ namespace {
 // log still had buffered is lost then.
 constexpr char kLastLine[] = "Terminating at once: the program did not end in time\r\n\r";
 
-void EndOnSignal(CKestrelApp& app, int signo) {
-  const int code = 128 + signo;
-  app.m_signalExitCode = code;
-  if (signo == SIGALRM) {
-    LogPrintf("Terminating: no result within %u s (RC = 0x%x, %d(d))\n\r", kAutoExitSeconds, code,
-              code);
-  } else {
-    LogPrintf("Terminating on SIG%s (RC = 0x%x, %d(d))\n\r", sigabbrev_np(signo), code, code);
-  }
-  // As the close box does; with no window (start-up or teardown) the program is ending anyway.
+// As the close box does; with no window (start-up or teardown) the program is ending anyway.
+void CloseDialog(CKestrelApp& app) {
   if (CWnd* window = app.m_pMainWnd.load()) {
     window->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
   }
@@ -36,11 +27,27 @@ void InstallSignalHandling() {
 }
 
 void StartSignalHandling(CKestrelApp& app) {
-  if (!afx::TerminationSignalsInstalled()) {
-    return;
-  }
-  afx::ServeTerminationSignals([&app](int signo) { EndOnSignal(app, signo); });
+  afx::ServeTerminationSignals([&app](afx::TerminationCause) { CloseDialog(app); });
+}
+
+void WatchRun(const CKestrelApp& app) {
   if (app.m_cmdInfo.m_autoExit) {
     afx::ArmWatchdog(kAutoExitSeconds);
+  }
+}
+
+void EndSignalHandling(CKestrelApp& app) {
+  const afx::TerminationCause cause = afx::CloseTerminationSignals();
+  if (cause.signo == 0) {
+    return;
+  }
+  const int code = cause.ExitCode();
+  app.m_signalExitCode = code;
+  // Written only now, so that no line of the torn-down run can follow it.
+  if (cause.watchdog) {
+    LogPrintf("Terminating: no result within %u s (RC = 0x%x, %d(d))\n\r", kAutoExitSeconds, code,
+              code);
+  } else {
+    LogPrintf("Terminating on SIG%s (RC = 0x%x, %d(d))\n\r", sigabbrev_np(cause.signo), code, code);
   }
 }
