@@ -109,6 +109,26 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
   }
 }
 
+// The handlers come first in main: a signal as soon as they are there (before the toolkit, the
+// log or the run exist, or while they start) ends the program with its code and a last line of
+// its own, never by the signal's default action.
+TEST(StartUp, SignalAsSoonAsTheHandlersAreThereEndsInOrder) {
+  const e2e::SilentStunRun silent;
+  ASSERT_TRUE(silent.ok());
+  const e2e::StartedProgram program = e2e::StartKestrel(silent.Args(), silent.dir());
+  ASSERT_TRUE(e2e::WaitSignalsCaught(program.pid, seconds(30)));
+  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+  const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120));
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 143);
+  const std::string log = silent.Log();
+  // A start-up slower than the hard stop's 2 s (a sanitizer build on a busy runner) ends there.
+  const std::string last = LastLine(log);
+  EXPECT_TRUE(last == TerminatingLine(" on SIGTERM", 143) ||
+              last == "Terminating at once: the program did not end in time" + kEnd)
+      << log;
+}
+
 // With autoexit the verdict ends the dialog, and the teardown releases the allocations through a
 // relay that is slow to pass the release on; a SIGTERM sent as the release passes still decides
 // the end.
