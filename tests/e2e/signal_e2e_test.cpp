@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -69,20 +71,20 @@ struct Signal {
 struct SignalCase {
   const char* name;
   std::vector<Signal> signals;
-  const char* cause;  // the words of its line
-  int exitCode;
 };
 
 TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
   const SignalCase cases[] = {
-      {"SIGTERM", {{SIGTERM}}, " on SIGTERM", 143},
-      {"SIGINT", {{SIGINT}}, " on SIGINT", 130},
-      {"SIGHUP", {{SIGHUP}}, " on SIGHUP", 129},
+      {"SIGTERM", {{SIGTERM}}},
+      {"SIGINT", {{SIGINT}}},
+      {"SIGHUP", {{SIGHUP}}},
       // Sent from outside, not the watchdog's own timer.
-      {"SIGALRM", {{SIGALRM}}, " on SIGALRM", 142},
+      {"SIGALRM", {{SIGALRM}}},
       // As `timeout` does: to the program, then to its whole process group.
-      {"SIGTERM twice", {{SIGTERM}, {SIGTERM, true}}, " on SIGTERM", 143},
-      {"SIGTERM, then SIGINT", {{SIGTERM}, {SIGINT, false, milliseconds(1)}}, " on SIGTERM", 143},
+      {"SIGTERM twice", {{SIGTERM}, {SIGTERM, true}}},
+      // Both may be pending before either is taken; the kernel then hands over the lower number
+      // first. Whichever the program took first decides the code and the line.
+      {"SIGTERM, then SIGINT", {{SIGTERM}, {SIGINT, false, milliseconds(1)}}},
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,14 +98,19 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
     const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120), signalled);
     std::cout << c.name << " to exit: " << run.elapsed.count() << " ms\n";
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, c.exitCode);
+    const int taken = run.exitCode - 128;
+    ASSERT_TRUE(std::any_of(c.signals.begin(), c.signals.end(),
+                            [taken](const Signal& sent) { return sent.signo == taken; }))
+        << "exit code " << run.exitCode;
 
     const std::string log = e2e::ReadFile(m_log);
     EXPECT_EQ(log.find(kPreamble + "Log file: " + m_log + kEnd), 0u) << log;
     EXPECT_NE(log.find("******* Kestrel started "), std::string::npos);
     EXPECT_NE(log.find("PeerConnectionObserver: OnICECandidate: candidate:"), std::string::npos);
     // Last: nothing of the torn-down run follows it.
-    EXPECT_EQ(LastLine(log), TerminatingLine(c.cause, c.exitCode)) << log;
+    EXPECT_EQ(LastLine(log),
+              TerminatingLine(std::string(" on SIG") + sigabbrev_np(taken), run.exitCode))
+        << log;
     EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)))
         << "the allocations were released (Refresh with LIFETIME 0)";
   }
