@@ -170,6 +170,9 @@ TEST_F(RunUnderWay, SignalDuringTheTeardownAfterTheVerdictDecidesTheEnd) {
 // The log is a FIFO that nobody reads: the run's lines fill it and the next write blocks. The
 // end may not wait for it: the last line is dropped and the program still ends with its code.
 TEST(BlockedLog, SigtermEndsAProgramWhoseLogDoesNotDrain) {
+#ifdef KESTREL_THREAD_SANITIZER
+  GTEST_SKIP() << "ThreadSanitizer holds the signal back while the write blocks";
+#endif
   e2e::TempDir temp;
   const std::string dir = temp.path();
   const std::string fifo = dir + "/log.fifo";
