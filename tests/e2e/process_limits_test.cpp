@@ -101,11 +101,11 @@ TEST_P(DescriptorLimit, RunEndsWithAVerdictAndALogLine) {
   EXPECT_NE(log.find("Terminating (RC = "), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit,
-                         ::testing::Values(LimitCase{7, 11, "Too few file descriptors: "},
-                                           LimitCase{12, 11, "Too few file descriptors: "},
-                                           LimitCase{20, 10,
-                                                     "ICE gathering opens no more sockets: only "},
-                                           LimitCase{7, 51, "STUN test failed (no answer)", 4096}));
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DescriptorLimit,
+    ::testing::Values(LimitCase{7, 11, "Too few file descriptors: "},
+                      LimitCase{12, 11, "Too few file descriptors: "},
+                      LimitCase{20, 10, "ICE gathering opens no more sockets: only "},
+                      LimitCase{12, 51, "STUN test failed (no answer)", 4096}));
 
 }  // namespace
