@@ -18,6 +18,8 @@ namespace {
 
 // How long the server may take to say that it is ready.
 constexpr int kStartTimeoutMs = 30000;
+// How long the server may take to end on SIGTERM before it is killed.
+constexpr int kStopTimeoutMs = 5000;
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   const xcb_intern_atom_cookie_t cookie =
@@ -81,10 +83,18 @@ VirtualDisplay::VirtualDisplay() {
 }
 
 VirtualDisplay::~VirtualDisplay() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
+  if (m_pid <= 0) {
+    return;
   }
+  kill(m_pid, SIGTERM);
+  for (int waited = 0; waited < kStopTimeoutMs; waited += 10) {
+    if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+      return;
+    }
+    usleep(10000);
+  }
+  kill(m_pid, SIGKILL);
+  waitpid(m_pid, nullptr, 0);
 }
 
 int VirtualDisplay::CloseWindowsOf(pid_t pid) const {
