@@ -93,7 +93,7 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
     const auto signalled = std::chrono::steady_clock::now();
     for (const Signal& signal : c.signals) {
       std::this_thread::sleep_for(signal.after);
-      ASSERT_EQ(kill(signal.toGroup ? -program.pid : program.pid, signal.signo), 0);
+      EXPECT_EQ(kill(signal.toGroup ? -program.pid : program.pid, signal.signo), 0);
     }
     const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120), signalled);
     std::cout << c.name << " to exit: " << run.elapsed.count() << " ms\n";
@@ -123,8 +123,8 @@ TEST(StartUp, SignalAsSoonAsTheHandlersAreThereEndsInOrder) {
   const e2e::SilentStunRun silent;
   ASSERT_TRUE(silent.ok());
   const e2e::StartedProgram program = e2e::StartKestrel(silent.Args(), silent.dir());
-  ASSERT_TRUE(e2e::WaitSignalsCaught(program.pid, seconds(30)));
-  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+  EXPECT_TRUE(e2e::WaitSignalsCaught(program.pid, seconds(30)));
+  EXPECT_EQ(kill(program.pid, SIGTERM), 0);
   const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120));
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 143);
@@ -180,7 +180,7 @@ TEST(BlockedLog, SigtermEndsAProgramWhoseLogDoesNotDrain) {
   // An entry longer than the pipe holds, on loopback; the run's start logs it.
   const std::string entry = "127.0.0.1:9?" + std::string(80000, 'a');
   const e2e::StartedProgram program = e2e::StartKestrel({"stunurl", entry, "logfile", fifo}, dir);
-  ASSERT_TRUE(e2e::WaitSignalsCaught(program.pid, seconds(30)));
+  EXPECT_TRUE(e2e::WaitSignalsCaught(program.pid, seconds(30)));
   // Until the program waits in a write to the full pipe (its kernel wait channel says so). A log
   // that never blocks does not get there: the signal then meets the program as it runs.
   const std::string wchan = "/proc/" + std::to_string(program.pid) + "/wchan";
@@ -192,7 +192,7 @@ TEST(BlockedLog, SigtermEndsAProgramWhoseLogDoesNotDrain) {
   }
   std::cout << (blocked ? "blocked in a write to the log\n" : "never blocked on the log\n");
   const auto signalled = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+  EXPECT_EQ(kill(program.pid, SIGTERM), 0);
   const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120), signalled);
   std::cout << "SIGTERM to exit: " << run.elapsed.count() << " ms\n";
   ASSERT_FALSE(run.timedOut);
