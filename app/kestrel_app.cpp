@@ -48,6 +48,8 @@ BOOL CKestrelApp::InitInstance() {
 }
 
 int CKestrelApp::ExitInstance() {
+  // The dialog and the kit's threads are gone: a signal caught until now decides the end.
+  EndSignalHandling(*this);
   CWinApp::ExitInstance();
   return m_signalExitCode != 0 ? m_signalExitCode : m_exitCode;
 }

@@ -3,6 +3,7 @@
 
 #include "about/kestrel_about_box.h"
 #include "app/kestrel_app.h"
+#include "app/signal_handling.h"
 #include "kitext/free_global_random_generator.h"
 #include "res/resource.h"
 #include "test/log_file.h"
@@ -52,6 +53,7 @@ void CKestrelDlg::OnOK() {
   if (startButton == nullptr || !startButton->IsWindowEnabled()) {
     return;
   }
+  WatchRun(theApp);
   m_resultCode = StartTest();
   if (m_resultCode != 0) {
     SendMessage(WM_KESTREL_TEST_DONE);

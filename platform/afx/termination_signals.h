@@ -1,15 +1,18 @@
-// The signals that ask the process to end (SIGTERM, SIGINT, SIGHUP) and the watchdog's alarm
-// (SIGALRM), turned into calls on the UI thread's event loop by the self-pipe pattern: the handler
-// only writes the signal's number into a pipe that a QSocketNotifier watches, so no work that is
-// unsafe in a signal handler runs there.
+// The signals that ask the process to end (SIGTERM, SIGINT, SIGHUP and a SIGALRM sent from
+// outside) and the watchdog's timer, turned into calls on the UI thread's event loop by the
+// self-pipe pattern: the handler only records the first cause and writes a byte into a pipe that
+// a QSocketNotifier watches, so no work that is unsafe in a signal handler runs there.
 //
-// After the first caught signal the process has kOrderlyEndSeconds to end by itself; then the
-// handler writes a fixed last line to the log (see InstallTerminationSignals) and ends the
-// process with 128 + that signal's number. A second termination signal meanwhile ends the process
-// at once, by that signal.
+// The first cause starts the hard stop: kOrderlyEndSeconds later the handler writes a fixed last
+// line to the log without waiting for it (see InstallTerminationSignals) and ends the process with
+// 128 + that cause's signal number. Later termination signals are ignored, so that a second
+// signal (as `timeout` sends to the whole process group) does not cut the orderly end short.
+// The watchdog and the hard stop are timers of the process's own (timer_create), told apart from
+// a SIGALRM sent by anyone else by the signal's origin (SI_TIMER) and the timer's tag.
 //
 // Thread affinity: InstallTerminationSignals first thing in main, before any other thread starts;
-// ServeTerminationSignals and ArmWatchdog on the UI thread once the QApplication exists.
+// ServeTerminationSignals, ArmWatchdog and CloseTerminationSignals on the UI thread once the
+// QApplication exists. The handler itself runs on whichever thread the kernel picks.
 #pragma once
 
 #include <functional>
@@ -18,17 +21,33 @@ namespace afx {
 
 constexpr unsigned kOrderlyEndSeconds = 2;
 
+// What asked the process to end: a signal from outside, or the watchdog's own timer (whose exit
+// code is that of SIGALRM).
+struct TerminationCause {
+  int signo = 0;  // 0: nothing asked yet
+  bool watchdog = false;
+  int ExitCode() const { return 128 + signo; }
+};
+
 // Ignores SIGPIPE process-wide (a write to a closed pipe or socket fails with EPIPE instead) and
 // catches SIGTERM, SIGINT, SIGHUP and SIGALRM. lastLineFd (async-signal-safe) gives the descriptor
 // that lastLine (static text) is written to when the process must end without order; -1: none.
-// Returns false when the pipe cannot be made (the signals keep their default actions).
-bool InstallTerminationSignals(int (*lastLineFd)(), const char* lastLine);
+// onFirstCause (async-signal-safe, may be null) runs in the handler as soon as the first cause
+// comes: a thread stuck in a write to a log that does not drain cannot wait for the event loop.
+// Returns false when the pipe or the timers cannot be made (the signals keep their default
+// actions).
+bool InstallTerminationSignals(int (*lastLineFd)(), const char* lastLine,
+                               void (*onFirstCause)() = nullptr);
 // Whether InstallTerminationSignals succeeded in this process.
 bool TerminationSignalsInstalled();
-// From now on the event loop calls onSignal with the number of each signal caught, those caught
-// before this call included. Does nothing unless the signals are installed.
-void ServeTerminationSignals(std::function<void(int signo)> onSignal);
-// Raises SIGALRM after the given seconds. Does nothing unless the signals are installed.
+// From now on the event loop calls onCause once, with the first cause, even when it came before
+// this call. Does nothing unless the signals are installed.
+void ServeTerminationSignals(std::function<void(TerminationCause cause)> onCause);
+// Fires the watchdog after the given seconds (counted from now), unless something already asked
+// the process to end. Does nothing unless the signals are installed.
 void ArmWatchdog(unsigned seconds);
+// The process's end is settled: returns the first cause (signo 0 when none came), and every
+// signal from now on is ignored. A hard stop already under way keeps bounding the rest.
+TerminationCause CloseTerminationSignals();
 
 }  // namespace afx

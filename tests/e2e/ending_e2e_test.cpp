@@ -1,8 +1,6 @@
-// How the real program ends when it is asked to, or cannot go on: termination signals during a
-// run (the run torn down, its TURN allocations released, the log complete), a kill after the
-// verdict (the verdict is in the file), thread creation refused, a low address-space limit, and
-// autoexit without a server on a machine without a display. Each bound is wide: it shows that the
-// program ends, not how fast.
+// How the real program ends when it cannot go on: a kill after the verdict (the verdict is in the
+// file), thread creation refused, a low address-space limit, and autoexit without a server on a
+// machine without a display. Each bound is wide: it shows that the program ends, not how fast.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,129 +9,23 @@
 
 #include <chrono>
 #include <iostream>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "tests/e2e/program_runner.h"
-#include "tests/support/coturn_server.h"
+#include "tests/e2e/run_under_way.h"
 #include "tests/support/host_network.h"
 
 namespace {
 
-using kestrel::testing::CoturnServer;
-using std::chrono::milliseconds;
+using e2e::kEnd;
+using e2e::kPreamble;
+using e2e::RunUnderWay;
 using std::chrono::seconds;
-
-const std::string kEnd = "\r\n\r";
-const std::string kPreamble = "Kestrel, Version 1.0.0.7, Copyright (C) 2014 Brennik" + kEnd;
-constexpr char kSecret[] = "ending-e2e-secret";
-
-bool WaitForLog(const std::string& path, const std::string& text, milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (e2e::ReadFile(path).find(text) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return false;
-}
-
-// A coturn on 127.0.0.1 for TURN, and a STUN port where a socket is bound that never answers, so
-// that a run takes its full 3.5 s and a signal one second in meets it under way.
-class RunUnderWay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!CoturnServer::Available()) {
-      GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
-    }
-    if (!kestrel::testing::HasNonLoopbackIpv4()) {
-      GTEST_SKIP() << "no IPv4 interface address besides loopback";
-    }
-    kestrel::testing::CoturnOptions options;
-    options.secret = kSecret;
-    m_coturn = std::make_unique<CoturnServer>(options);
-    ASSERT_TRUE(m_coturn->ok()) << m_coturn->error();
-    m_silent = kestrel::testing::BindLoopback(SOCK_DGRAM, &m_silentPort);
-    ASSERT_GE(m_silent, 0);
-    m_dir = m_temp.path();
-    m_log = m_dir + "/run.log";
-  }
-  void TearDown() override {
-    if (m_silent >= 0) {
-      close(m_silent);
-    }
-  }
-  std::vector<std::string> Args(bool autoExit) const {
-    std::vector<std::string> args = {
-        "stunurl", "127.0.0.1:" + std::to_string(m_silentPort),
-        "turnurl", m_coturn->host() + ":" + std::to_string(m_coturn->turn_port()),
-        "turnusr", "alice",
-        "turnpw",  kSecret,
-        "logfile", m_log};
-    if (autoExit) {
-      args.push_back("autoexit");
-    }
-    return args;
-  }
-
-  // Whether coturn holds at least one allocation within timeout.
-  bool HoldsAllocations(milliseconds timeout) const {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (m_coturn->SessionCount().value_or(0) > 0) {
-        return true;
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-  }
-
-  std::unique_ptr<CoturnServer> m_coturn;
-  int m_silent = -1;
-  uint16_t m_silentPort = 0;
-  e2e::TempDir m_temp;
-  std::string m_dir;
-  std::string m_log;
-};
-
-TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
-  const struct {
-    int signo;
-    const char* name;
-  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Without autoexit the program never ends by itself: whatever ends it is the signal.
-    const e2e::StartedProgram program = e2e::StartKestrel(Args(false), m_dir);
-    ASSERT_TRUE(HoldsAllocations(seconds(60))) << "the run holds its TURN allocations";
-    // The candidates reach the tool on its signalling thread just after the gatherer made them.
-    std::this_thread::sleep_until(std::max(program.started + seconds(1),
-                                           std::chrono::steady_clock::now() + milliseconds(500)));
-    const auto signalled = std::chrono::steady_clock::now();
-    ASSERT_EQ(kill(program.pid, c.signo), 0);
-    const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120), signalled);
-    std::cout << c.name << " to exit: " << run.elapsed.count() << " ms\n";
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 128 + c.signo);
-
-    const std::string log = e2e::ReadFile(m_log);
-    EXPECT_EQ(log.find(kPreamble + "Log file: " + m_log + kEnd), 0u) << log;
-    EXPECT_NE(log.find("******* Kestrel started "), std::string::npos);
-    EXPECT_NE(log.find("PeerConnectionObserver: OnICECandidate: candidate:"), std::string::npos);
-    const std::string last = std::string("Terminating on ") + c.name + " (RC = 0x";
-    EXPECT_NE(log.find(last), std::string::npos) << log;
-    EXPECT_EQ(log.substr(log.size() - kEnd.size()), kEnd) << "the last line is whole";
-    EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)))
-        << "the allocations were released (Refresh with LIFETIME 0)";
-  }
-}
 
 TEST_F(RunUnderWay, KillAfterTheVerdictKeepsTheVerdict) {
   // Without autoexit the dialog stays open after the verdict, with the log still open.
   const e2e::StartedProgram program = e2e::StartKestrel(Args(false), m_dir);
-  const bool verdict = WaitForLog(m_log, "Total time elapsed", seconds(120));
+  const bool verdict = e2e::WaitForLog(m_log, "Total time elapsed", seconds(120));
   kill(program.pid, SIGKILL);
   e2e::WaitKestrel(program, seconds(5));
   ASSERT_TRUE(verdict) << "the verdict reached the file while the program ran";
@@ -161,18 +53,8 @@ TEST(Headless, AutoexitWithoutAServerEndsAtOnceWithTwelve) {
   }
 }
 
-#if defined(KESTREL_FAIL_THREADS_SHIM) || defined(KESTREL_LOW_AS_LIMIT)
-// A run whose STUN server never answers, so that gathering takes its full time.
-std::vector<std::string> SilentRun(uint16_t port) {
-  return {"stunurl", "127.0.0.1:" + std::to_string(port), "autoexit"};
-}
-#endif
-
 #ifdef KESTREL_FAIL_THREADS_SHIM
 TEST(ThreadsRefused, EachEndsWithALogLineAndItsCode) {
-  uint16_t port = 0;
-  const int silent = kestrel::testing::BindLoopback(SOCK_DGRAM, &port);
-  ASSERT_GE(silent, 0);
   const struct {
     const char* mode;
     int code;
@@ -187,18 +69,17 @@ TEST(ThreadsRefused, EachEndsWithALogLineAndItsCode) {
            kEnd}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    e2e::TempDir temp;
-    const std::string dir = temp.path();
+    const e2e::SilentStunRun silent;
+    ASSERT_TRUE(silent.ok());
     const e2e::ProgramRun run = e2e::RunKestrel(
-        SilentRun(port), dir, seconds(20),
+        silent.Args(), silent.dir(), seconds(20),
         {{"LD_PRELOAD", KESTREL_FAIL_THREADS_SHIM}, {"KESTREL_FAIL_THREADS", c.mode}});
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, c.code);
-    const std::string log = e2e::ReadFile(dir + "/KestrelLog.txt");
+    const std::string log = silent.Log();
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
     EXPECT_NE(log.find("Terminating (RC = "), std::string::npos) << log;
   }
-  close(silent);
 }
 #endif
 
@@ -206,19 +87,16 @@ TEST(ThreadsRefused, EachEndsWithALogLineAndItsCode) {
 // Under a low address-space limit whatever fails first (a thread's stack, the toolkit, the
 // gatherer), the program ends within its autoexit bound and leaves a log.
 TEST(LowMemory, LowAddressSpaceLimitEndsWithinTheBound) {
-  uint16_t port = 0;
-  const int silent = kestrel::testing::BindLoopback(SOCK_DGRAM, &port);
-  ASSERT_GE(silent, 0);
-  e2e::TempDir temp;
-  const std::string dir = temp.path();
+  const e2e::SilentStunRun silent;
+  ASSERT_TRUE(silent.ok());
   const e2e::StartedProgram program =
-      e2e::StartKestrel(SilentRun(port), dir, {}, {{RLIMIT_AS, rlim_t{KESTREL_LOW_AS_LIMIT}}});
+      e2e::StartKestrel(silent.Args(), silent.dir(), {}, {{RLIMIT_AS, KESTREL_LOW_AS_LIMIT}});
   const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(30));
-  close(silent);
   ASSERT_FALSE(run.timedOut);
   std::cout << "exit " << run.exitCode << " after " << run.elapsed.count() << " ms\n";
-  EXPECT_LT(run.elapsed, seconds(20)) << "the bound is 9 s; the margin is for slow runners";
-  const std::string log = e2e::ReadFile(dir + "/KestrelLog.txt");
+  EXPECT_LT(run.elapsed, seconds(20))
+      << "the bound is 9 s from the test's start; the margin is for slow runners";
+  const std::string log = silent.Log();
   EXPECT_EQ(log.find(kPreamble), 0u) << log;
   EXPECT_NE(log.find("Terminating"), std::string::npos) << log;
 }

@@ -19,8 +19,9 @@ std::set<std::string> FileNames(const std::string& dir) {
   if (DIR* listing = opendir(dir.c_str())) {
     while (const dirent* entry = readdir(listing)) {
       const std::string name = entry->d_name;
-      if (name != "." && name != "..")
+      if (name != "." && name != "..") {
         names.insert(name);
+      }
     }
     closedir(listing);
   }
@@ -67,11 +68,15 @@ TEST(TurnPassword, IsGoneFromTheProcessListBeforeTheToolkitStarts) {
 // with a code and a log line: with too few descriptors for the kit's and the toolkit's threads
 // the start fails (11); with enough for those but not for the gatherer's reserve, the gatherer
 // opens no socket and says why (10).
+// A hard limit above the soft one is what the program raises the soft one to, first thing.
 struct LimitCase {
   unsigned maxFiles;
   int exitCode;
   const char* logLine;
-  friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << "ulimit -n " << c.maxFiles; }
+  unsigned hardMaxFiles = 0;  // 0: the same as maxFiles
+  friend void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << "ulimit -Sn " << c.maxFiles << " -Hn " << (c.hardMaxFiles ? c.hardMaxFiles : c.maxFiles);
+  }
 };
 
 class DescriptorLimit : public ::testing::TestWithParam<LimitCase> {};
@@ -87,7 +92,8 @@ TEST_P(DescriptorLimit, RunEndsWithAVerdictAndALogLine) {
   // Port 9 (discard) on loopback: nothing answers.
   e2e::ProgramRun run =
       e2e::RunKestrel({"autoexit", "stunurl", "127.0.0.1:9", "turnurl", "127.0.0.1:9"}, dir,
-                      std::chrono::seconds(30), {}, {{RLIMIT_NOFILE, rlim_t{GetParam().maxFiles}}});
+                      std::chrono::seconds(30), {},
+                      {{RLIMIT_NOFILE, GetParam().maxFiles, GetParam().hardMaxFiles}});
   ASSERT_FALSE(run.timedOut);
   const std::string log = e2e::ReadFile(dir + "/KestrelLog.txt");
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << log;
@@ -99,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, DescriptorLimit,
     ::testing::Values(LimitCase{7, 11, "Too few file descriptors: "},
                       LimitCase{12, 11, "Too few file descriptors: "},
-                      LimitCase{20, 10, "ICE gathering opens no more sockets: only "}));
+                      LimitCase{20, 10, "ICE gathering opens no more sockets: only "},
+                      LimitCase{12, 51, "STUN test failed (no answer)", 4096}));
 
 }  // namespace

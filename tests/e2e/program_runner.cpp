@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -37,6 +39,9 @@ StartedProgram Start(const std::vector<std::string>& args, const std::string& wo
       dup2(nullFd, STDOUT_FILENO);
       dup2(nullFd, STDERR_FILENO);
     }
+    // In a process group of its own, as a shell starts a job: a signal to the group reaches the
+    // program and nothing of the test's.
+    setpgid(0, 0);
     if (chdir(workDir.c_str()) != 0) {
       _exit(126);
     }
@@ -51,13 +56,13 @@ StartedProgram Start(const std::vector<std::string>& args, const std::string& wo
         setenv(name.c_str(), value.c_str(), 1);
       }
     }
-    for (const auto& [resource, value] : limits) {
-      if (resource == RLIMIT_NOFILE) {
+    for (const Limit& wanted : limits) {
+      if (wanted.resource == RLIMIT_NOFILE) {
         // As from a fresh shell: only stdin, stdout and stderr count against the limit.
         close_range(3, ~0U, 0);
       }
-      const rlimit limit{value, value};
-      if (setrlimit(resource, &limit) != 0) {
+      const rlimit limit{wanted.soft, wanted.hard != 0 ? wanted.hard : wanted.soft};
+      if (setrlimit(wanted.resource, &limit) != 0) {
         _exit(125);
       }
     }
@@ -111,6 +116,23 @@ ProgramRun MeasureKestrel(const std::vector<std::string>& args, const std::strin
   program.watchFd = watchFd;
   program.watchedFile = watchedFile;
   return WaitKestrel(program, timeout);
+}
+
+bool WaitSignalsCaught(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  const unsigned long long bit = 1ULL << (SIGTERM - 1);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream status(path);
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 ProgramRun WaitKestrel(const StartedProgram& program, std::chrono::milliseconds timeout,

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -28,10 +27,14 @@ struct ProgramRun {
   long peakRssKb = 0;
 };
 
-// Resource limits (resource, soft and hard value) set in the child before it runs the program.
-// With RLIMIT_NOFILE among them the child starts with descriptors 0 to 2 only, as from a fresh
-// shell under `ulimit -n`.
-using Limits = std::vector<std::pair<int, rlim_t>>;
+// A resource limit set in the child before it runs the program. With RLIMIT_NOFILE among them the
+// child starts with descriptors 0 to 2 only, as from a fresh shell under `ulimit -n`.
+struct Limit {
+  int resource;
+  rlim_t soft;
+  rlim_t hard = 0;  // 0: the soft value
+};
+using Limits = std::vector<Limit>;
 
 // The path of the program that is run.
 const char* KestrelExecutable();
@@ -52,10 +55,14 @@ struct StartedProgram {
   std::string watchedFile;
 };
 
-// Starts the program as RunKestrel does, without waiting.
+// Starts the program as RunKestrel does, without waiting. The program leads a process group of
+// its own (its PID is the group's ID).
 StartedProgram StartKestrel(const std::vector<std::string>& args, const std::string& workDir,
                             const std::map<std::string, std::string>& env = {},
                             const Limits& limits = {});
+// Waits until the program has installed its signal handlers (SIGTERM is caught, as
+// /proc/PID/status shows), so that a signal sent now meets them; false after `timeout`.
+bool WaitSignalsCaught(pid_t pid, std::chrono::milliseconds timeout);
 // Waits until the program ends or `timeout` (from its start) passes, then kills it by its PID.
 // elapsed counts from `from` (its start when not given). A program ended by a signal has exit
 // code -1.

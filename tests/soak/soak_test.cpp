@@ -6,6 +6,7 @@
 // descriptors are the same after the last run as after the first, and after the dialog as before
 // it. The resident memory is reported, not judged (the ASan build checks leaks).
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,11 @@ TEST(Soak, TwoHundredRunsInOneDialog) {
   const std::string address = coturn.host() + ":" + std::to_string(coturn.stun_port());
   const std::u16string server(address.begin(), address.end());
   const std::u16string secret(std::begin(kSecret), std::end(kSecret) - 1);
+  uint16_t silentPort = 0;
+  const int silent = kestrel::testing::BindLoopback(SOCK_DGRAM, &silentPort);
+  ASSERT_GE(silent, 0);
+  const std::string silentAddress = "127.0.0.1:" + std::to_string(silentPort);
+  const std::u16string silentServer(silentAddress.begin(), silentAddress.end());
 
   harness::InitGuiOnce();
   const soak::Snapshot beforeDialog = soak::TakeSnapshot();
@@ -99,16 +105,19 @@ TEST(Soak, TwoHundredRunsInOneDialog) {
         EXPECT_TRUE(StartEnabled(dialog)) << "Show Log starts nothing";
       }
     }
-    // One more run; RunApp closes the dialog with Escape (IDCANCEL) as soon as this returns, while
-    // that run is under way (the kit's threads wait for the UI thread, which serves nothing before
-    // the Escape).
+    // One more run, against a STUN server that never answers and no TURN server, so that it
+    // surely lasts its full time; RunApp closes the dialog with Escape (IDCANCEL) as soon as this
+    // returns, while that run is under way.
+    dialog.SetDlgItemText(IDC_STUN_SERVER, silentServer.c_str());
+    dialog.SetDlgItemText(IDC_TURN_SERVER, u"");
     dialog.SendMessage(WM_KESTREL_TEST_START);
-    EXPECT_EQ(dialog.m_endTime, 0);
+    EXPECT_EQ(dialog.m_resultCode, 0) << "the last run did not start";
     EXPECT_FALSE(StartEnabled(dialog));
   });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const soak::Snapshot afterDialog = soak::TakeSnapshot();
+  close(silent);
   const int finished = static_cast<int>(codes.size()) - 1;
 
   std::cout << "soak: " << finished << " runs, then 1 closed by Escape, in " << seconds << " s\n"

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/host_network.h"
@@ -31,8 +32,9 @@ struct ClientKey {
 
 }  // namespace
 
-LossyUdpRelay::LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed)
-    : m_upstreamPort(upstream_port) {
+LossyUdpRelay::LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed,
+                             RequestHook on_request)
+    : m_upstreamPort(upstream_port), m_onRequest(std::move(on_request)) {
   m_listenFd = BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &m_port);
   m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_listenFd < 0 || m_stopFd < 0) {
@@ -102,6 +104,9 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed) {
           continue;
         it = upstream_of.emplace(key, fd).first;
         clients.push_back({fd, from});
+      }
+      if (m_onRequest) {
+        m_onRequest(buf, static_cast<size_t>(n));
       }
       if (keep(to_server)) {
         sendto(it->second, buf, static_cast<size_t>(n), MSG_DONTWAIT,

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 namespace kestrel::testing {
@@ -20,9 +22,14 @@ struct RelayCounts {
 
 class LossyUdpRelay {
  public:
+  // Called on the forwarding thread with each datagram from a client, before it is passed on (or
+  // dropped); whatever time it takes delays that datagram and all after it.
+  using RequestHook = std::function<void(const uint8_t* data, size_t size)>;
+
   // Forwards to 127.0.0.1:upstream_port. `drop_fraction` (0 to 1) of the datagrams of each
   // direction are dropped; which ones follows from `seed` and the order they come in.
-  LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed);
+  LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed,
+                RequestHook on_request = {});
   ~LossyUdpRelay();  // Stop()
   LossyUdpRelay(const LossyUdpRelay&) = delete;
   LossyUdpRelay& operator=(const LossyUdpRelay&) = delete;
@@ -37,6 +44,7 @@ class LossyUdpRelay {
   void Run(double drop_fraction, uint32_t seed);
 
   uint16_t m_upstreamPort;
+  RequestHook m_onRequest;
   int m_listenFd = -1;
   int m_stopFd = -1;  // eventfd: wakes the forwarding thread to end
   uint16_t m_port = 0;
