@@ -77,6 +77,11 @@ TransactionId OtherId(const TransactionId& id, int copy) {
 
 }  // namespace
 
+bool ResetsConnection(Behaviour behaviour) {
+  return behaviour == Behaviour::kResetAtAccept || behaviour == Behaviour::kResetAfterRequest ||
+         behaviour == Behaviour::kResetAfterUnauthorized;
+}
+
 std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
                                             const StunMessage& request, const SocketAddress& source,
                                             GarbageSource& garbage) {
@@ -112,6 +117,7 @@ std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
         out.push_back(Unauthorized(request));
         break;
       case Behaviour::kUnauthorizedThenSilence:
+      case Behaviour::kResetAfterUnauthorized:
         if (!signedRequest) {
           out.push_back(Unauthorized(request));
         }
@@ -124,6 +130,8 @@ std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
         break;
       }
       case Behaviour::kSilent:
+      case Behaviour::kResetAtAccept:
+      case Behaviour::kResetAfterRequest:
         break;
     }
   }

@@ -23,7 +23,14 @@ enum class Behaviour {
   kStallMidMessage,          // the first half of a 401 (over TCP the rest never comes)
   kSilent,                   // no answer at all
   kLateUnauthorized,         // 401 with REALM and NONCE to every request, each sent late (UDP)
+  // TCP: the connection reset (RST) ...
+  kResetAtAccept,           // ... as soon as it is accepted
+  kResetAfterRequest,       // ... when the first request has come, unanswered
+  kResetAfterUnauthorized,  // ... right after the 401 to the first request
 };
+
+// True for the behaviours that reset a TCP connection.
+bool ResetsConnection(Behaviour behaviour);
 
 // How long after its request a kLateUnauthorized answer goes out: past the first retransmission,
 // as from a server far away or under load.
