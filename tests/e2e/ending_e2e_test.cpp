@@ -18,6 +18,7 @@
 #include "tests/e2e/program_runner.h"
 #include "tests/support/coturn_server.h"
 #include "tests/support/host_network.h"
+#include "tests/support/lossy_udp_relay.h"
 
 namespace {
 
@@ -65,13 +66,19 @@ class RunUnderWay : public ::testing::Test {
       close(m_silent);
     }
   }
-  std::vector<std::string> Args(bool autoExit) const {
+  // turnPort: where the TURN server is reached (0: coturn itself).
+  std::vector<std::string> Args(bool autoExit, uint16_t turnPort = 0) const {
     std::vector<std::string> args = {
-        "stunurl", "127.0.0.1:" + std::to_string(m_silentPort),
-        "turnurl", m_coturn->host() + ":" + std::to_string(m_coturn->turn_port()),
-        "turnusr", "alice",
-        "turnpw",  kSecret,
-        "logfile", m_log};
+        "stunurl",
+        "127.0.0.1:" + std::to_string(m_silentPort),
+        "turnurl",
+        m_coturn->host() + ":" + std::to_string(turnPort != 0 ? turnPort : m_coturn->turn_port()),
+        "turnusr",
+        "alice",
+        "turnpw",
+        kSecret,
+        "logfile",
+        m_log};
     if (autoExit) {
       args.push_back("autoexit");
     }
@@ -107,7 +114,9 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
     SCOPED_TRACE(c.name);
     // Without autoexit the program never ends by itself: whatever ends it is the signal.
     const e2e::StartedProgram program = e2e::StartKestrel(Args(false), m_dir);
-    ASSERT_TRUE(HoldsAllocations(seconds(60))) << "the run holds its TURN allocations";
+    // Each allocation is released as soon as it is granted: its relay candidate in the log
+    // shows the run got that far.
+    ASSERT_TRUE(WaitForLog(m_log, " typ relay ", seconds(60))) << "the run made its relays";
     // The candidates reach the tool on its signalling thread just after the gatherer made them.
     std::this_thread::sleep_until(std::max(program.started + seconds(1),
                                            std::chrono::steady_clock::now() + milliseconds(500)));
@@ -128,6 +137,27 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
     EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)))
         << "the allocations were released (Refresh with LIFETIME 0)";
   }
+}
+
+// SIGTERM while the authenticated Allocates are on their way, behind a relay that holds every
+// datagram 300 ms each way: coturn has made the allocations, their successes have not come back.
+// The close releases them all the same (a Refresh with LIFETIME 0 from the same socket) within
+// its bounded wait.
+TEST_F(RunUnderWay, SigtermWhileTheAllocatesAreAnsweredFarAwayLeavesNoAllocation) {
+  kestrel::testing::LossyUdpRelay relay(m_coturn->turn_port(), 0.0, 1, milliseconds(300));
+  ASSERT_NE(relay.port(), 0);
+  const e2e::StartedProgram program = e2e::StartKestrel(Args(false, relay.port()), m_dir);
+  ASSERT_TRUE(HoldsAllocations(seconds(60))) << "coturn made the run's allocations";
+  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+  const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120));
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM);
+  const std::string log = e2e::ReadFile(m_log);
+  EXPECT_NE(log.find("Terminating on SIGTERM (RC = 0x"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" was not released ("), std::string::npos) << log;
+  EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)))
+      << "coturn still holds " << m_coturn->SessionCount().value_or(-1) << "\n"
+      << log;
 }
 
 TEST_F(RunUnderWay, KillAfterTheVerdictKeepsTheVerdict) {

@@ -406,10 +406,10 @@ struct FakeTurn {
   }
 };
 
-// The allocations are released as soon as gathering completes, while the time-limited user name
-// is valid: a server that refuses it once expired (here: from the moment the run's candidates are
+// Each allocation is released as soon as it is granted, while the time-limited user name is
+// valid: a server that refuses it once expired (here: from the moment the run's candidates are
 // in and released) still releases them all.
-TEST(Gatherer, TurnLongTermCredentialsRelayThenReleaseWhenComplete) {
+TEST(Gatherer, TurnLongTermCredentialsRelayThenReleaseBeforeClose) {
   FakeTurn turn;
   FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
   const auto settings = FastSettings();

@@ -1,5 +1,6 @@
 // A lossy UDP relay for tests: listens on 127.0.0.1 and forwards every datagram to one upstream
-// address (a real coturn) and the answers back, dropping a seeded fraction in each direction.
+// address (a real coturn) and the answers back, dropping a seeded fraction in each direction and
+// holding each datagram it passes on for a fixed delay (none by default).
 // Each client address gets its own upstream socket, so the server sees one 5-tuple per client
 // socket, as it would without the relay.
 //
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -22,7 +24,10 @@ class LossyUdpRelay {
  public:
   // Forwards to 127.0.0.1:upstream_port. `drop_fraction` (0 to 1) of the datagrams of each
   // direction are dropped; which ones follows from `seed` and the order they come in.
-  LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed);
+  // `delay`: how long each datagram is held before it is passed on, in both directions (the
+  // order is kept).
+  LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed,
+                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   ~LossyUdpRelay();  // Stop()
   LossyUdpRelay(const LossyUdpRelay&) = delete;
   LossyUdpRelay& operator=(const LossyUdpRelay&) = delete;
@@ -34,7 +39,7 @@ class LossyUdpRelay {
   RelayCounts counts() const { return {m_forwarded.load(), m_dropped.load()}; }
 
  private:
-  void Run(double drop_fraction, uint32_t seed);
+  void Run(double drop_fraction, uint32_t seed, std::chrono::milliseconds delay);
 
   uint16_t m_upstreamPort;
   int m_listenFd = -1;

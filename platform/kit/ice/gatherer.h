@@ -111,7 +111,7 @@ class Gatherer {
 
   // Stops every transaction, releases every allocation not yet released (a Refresh with
   // LIFETIME 0, waiting at most Settings::close_timeout for the answers), closes the sockets and
-  // joins the worker. (Allocations are released as soon as gathering completes.) If gathering had
+  // joins the worker. (Each allocation's release begins as soon as it is granted.) If gathering had
   // not completed, "complete" is reported exactly once during Close. After Close returns no
   // callback comes. Idempotent.
   void Close();

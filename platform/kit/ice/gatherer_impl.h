@@ -110,7 +110,6 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   int PollTimeoutMs(Clock::time_point now) const;
   bool GatheringDone() const;
   void ProcessTimers(Clock::time_point now);
-  void ReleaseAllocations();
   void CloseSequence();
   bool CloseWaitDone() const;
   void SetState(GatheringState state);

@@ -139,9 +139,6 @@ void Gatherer::Impl::Loop() {
     PollLookups(now);
     ProcessTimers(now);
     if (!m_closing.load() && m_state.load() != GatheringState::kComplete && GatheringDone()) {
-      // The candidates are all in: the allocations have served and are released now, well
-      // within the 60 s that a time-limited user name lasts, not at Close.
-      ReleaseAllocations();
       SetState(GatheringState::kComplete);
     }
     if (m_closing.load()) {
@@ -188,13 +185,6 @@ void Gatherer::Impl::ProcessTimers(Clock::time_point now) {
   EndFailedConnections();
 }
 
-void Gatherer::Impl::ReleaseAllocations() {
-  assert(OnWorker());
-  for (size_t i = 0; i < m_allocations.size(); ++i) {
-    StartRefresh(i);
-  }
-}
-
 bool Gatherer::Impl::CloseWaitDone() const {
   for (const auto& [id, t] : m_transactions) {
     if (t.kind == TxKind::kRefresh) {
@@ -217,8 +207,9 @@ void Gatherer::Impl::CloseSequence() {
   m_closingPhase = true;
   m_closeDeadline = Clock::now() + m_settings.close_timeout;
   // Stop every gathering transaction: no more sends; answers still drain below. A release in
-  // flight goes on. An authenticated Allocate on the wire is not waited for: a Refresh with
-  // LIFETIME 0 goes out at once and releases what the server may have made of it.
+  // flight (each allocation's began when it was granted) goes on. An authenticated Allocate on the
+  // wire is not waited for: a Refresh with LIFETIME 0 goes out at once and releases what the server
+  // may have made of it.
   std::vector<TransactionId> ended;
   std::vector<TransactionId> unanswered;
   for (auto& [id, t] : m_transactions) {
@@ -239,7 +230,6 @@ void Gatherer::Impl::CloseSequence() {
   for (const auto& id : ended) {
     m_transactions.erase(id);
   }
-  ReleaseAllocations();
   while (!CloseWaitDone()) {
     const auto now = Clock::now();
     if (now >= m_closeDeadline) {

@@ -108,12 +108,11 @@ void Gatherer::Impl::OnAllocateResponse(GatherTransaction& t, const StunMessage&
     return;
   }
   const auto mapped = m.GetXorAddress(stun_attr::kXorMappedAddress);
-  AddAllocation(t, *relayed);
+  const size_t allocation = AddAllocation(t, *relayed);
   ++m_allocationsCount;
   if (t.abandoned || m_closingPhase) {
     End(t.id, std::nullopt);
-    if (m_closingPhase)
-      StartRefresh(m_allocations.size() - 1);
+    StartRefresh(allocation);
     return;
   }
   const Endpoint& via = *t.endpoint;
@@ -132,6 +131,9 @@ void Gatherer::Impl::OnAllocateResponse(GatherTransaction& t, const StunMessage&
   o.relayed = *relayed;
   o.mapped_address = mapped.has_value();
   End(t.id, o);
+  // The candidate is out, and the tool asks no more of the allocation: released at once, long
+  // before the time-limited user name expires and with time to retransmit before any Close.
+  StartRefresh(allocation);
 }
 
 void Gatherer::Impl::OnRefreshResponse(GatherTransaction& t, const StunMessage& m) {
