@@ -120,9 +120,15 @@ TEST(Gatherer, SilentServerGetsEachRequestOnScheduleThenTimesOut) {
   ASSERT_TRUE(RunToComplete(g, rec, {Stun(silent.port())}));
   const double took = Seconds(rec.complete_at() - t0);
   EXPECT_GE(took, 0.29);
-  // Every send of the schedule (0, 40, 120 and 280 ms) for every IPv4 socket.
-  EXPECT_EQ(silent.received(),
-            static_cast<int>(kit::ice::SendOffsets(settings).size()) * Ipv4SocketCount(settings));
+  // Every send of the schedule (0, 40, 120 and 280 ms) for every IPv4 socket: a transaction
+  // fails only after its last send, however late the worker runs. The last ones may still be on
+  // their way to the responder's thread (the wait's bound only proves that they come).
+  const int expected =
+      static_cast<int>(kit::ice::SendOffsets(settings).size()) * Ipv4SocketCount(settings);
+  for (int i = 0; i < 1000 && silent.received() < expected; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(silent.received(), expected);
   EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
   for (const auto& o : rec.outcomes()) EXPECT_EQ(o.waited, settings.transaction_timeout);
 }
