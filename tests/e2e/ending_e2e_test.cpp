@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/kit/ice/stun_message.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/support/coturn_server.h"
 #include "tests/support/host_network.h"
@@ -139,15 +141,26 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
   }
 }
 
-// SIGTERM while the authenticated Allocates are on their way, behind a relay that holds every
-// datagram 300 ms each way: coturn has made the allocations, their successes have not come back.
-// The close releases them all the same (a Refresh with LIFETIME 0 from the same socket) within
-// its bounded wait.
+// SIGTERM as soon as the first authenticated Allocate has left, behind a relay that holds every
+// datagram 300 ms each way: coturn makes that allocation 300 ms later and its success would come
+// back 600 ms later, past a short close wait. The close does not wait for it: a Refresh with
+// LIFETIME 0 from the same socket follows the Allocate and releases what coturn made.
 TEST_F(RunUnderWay, SigtermWhileTheAllocatesAreAnsweredFarAwayLeavesNoAllocation) {
-  kestrel::testing::LossyUdpRelay relay(m_coturn->turn_port(), 0.0, 1, milliseconds(300));
+  std::atomic<bool> signedAllocateSent{false};
+  kestrel::testing::LossyUdpRelay relay(
+      m_coturn->turn_port(), 0.0, 1, milliseconds(300), [&](std::span<const uint8_t> datagram) {
+        const kit::ice::ParseResult r = kit::ice::ParseStunMessage(datagram);
+        if (r.ok() && r.message->method() == kit::ice::stun_method::kAllocate &&
+            r.message->has_message_integrity()) {
+          signedAllocateSent = true;
+        }
+      });
   ASSERT_NE(relay.port(), 0);
   const e2e::StartedProgram program = e2e::StartKestrel(Args(false, relay.port()), m_dir);
-  ASSERT_TRUE(HoldsAllocations(seconds(60))) << "coturn made the run's allocations";
+  for (int i = 0; i < 6000 && !signedAllocateSent; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(signedAllocateSent) << "an authenticated Allocate left within 60 s";
   ASSERT_EQ(kill(program.pid, SIGTERM), 0);
   const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120));
   ASSERT_FALSE(run.timedOut);

@@ -34,7 +34,7 @@ struct ClientKey {
 }  // namespace
 
 LossyUdpRelay::LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed,
-                             std::chrono::milliseconds delay)
+                             std::chrono::milliseconds delay, DatagramHook on_from_client)
     : m_upstreamPort(upstream_port) {
   m_listenFd = BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &m_port);
   m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -42,7 +42,9 @@ LossyUdpRelay::LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint3
     m_port = 0;
     return;
   }
-  m_thread = std::thread([this, drop_fraction, seed, delay] { Run(drop_fraction, seed, delay); });
+  m_thread = std::thread([this, drop_fraction, seed, delay, hook = std::move(on_from_client)] {
+    Run(drop_fraction, seed, delay, hook);
+  });
 }
 
 LossyUdpRelay::~LossyUdpRelay() {
@@ -62,7 +64,8 @@ void LossyUdpRelay::Stop() {
   }
 }
 
-void LossyUdpRelay::Run(double drop_fraction, uint32_t seed, std::chrono::milliseconds delay) {
+void LossyUdpRelay::Run(double drop_fraction, uint32_t seed, std::chrono::milliseconds delay,
+                        const DatagramHook& on_from_client) {
   // One generator per direction: the drops of one direction do not depend on the other's traffic.
   std::mt19937 to_server(seed);
   std::mt19937 to_client(seed ^ 0x9e3779b9u);
@@ -122,6 +125,9 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed, std::chrono::millis
           recvfrom(m_listenFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 0)
         break;
+      if (on_from_client) {
+        on_from_client(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+      }
       const ClientKey key{from.sin_addr.s_addr, from.sin_port};
       auto it = upstream_of.find(key);
       if (it == upstream_of.end()) {

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <thread>
 
 namespace kestrel::testing {
@@ -25,9 +27,12 @@ class LossyUdpRelay {
   // Forwards to 127.0.0.1:upstream_port. `drop_fraction` (0 to 1) of the datagrams of each
   // direction are dropped; which ones follows from `seed` and the order they come in.
   // `delay`: how long each datagram is held before it is passed on, in both directions (the
-  // order is kept).
+  // order is kept). `on_from_client`, when set, sees every datagram that comes from a client
+  // (before it is dropped or held), on the forwarding thread.
+  using DatagramHook = std::function<void(std::span<const uint8_t>)>;
   LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed,
-                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+                std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                DatagramHook on_from_client = {});
   ~LossyUdpRelay();  // Stop()
   LossyUdpRelay(const LossyUdpRelay&) = delete;
   LossyUdpRelay& operator=(const LossyUdpRelay&) = delete;
@@ -39,7 +44,8 @@ class LossyUdpRelay {
   RelayCounts counts() const { return {m_forwarded.load(), m_dropped.load()}; }
 
  private:
-  void Run(double drop_fraction, uint32_t seed, std::chrono::milliseconds delay);
+  void Run(double drop_fraction, uint32_t seed, std::chrono::milliseconds delay,
+           const DatagramHook& on_from_client);
 
   uint16_t m_upstreamPort;
   int m_listenFd = -1;
