@@ -109,11 +109,11 @@ class Gatherer {
   // Why the last Start returned false; empty when it did not.
   std::string start_error() const;
 
-  // Stops every transaction, releases every allocation not yet released (a Refresh with
-  // LIFETIME 0, waiting at most Settings::close_timeout for the answers), closes the sockets and
-  // joins the worker. (Each allocation's release begins as soon as it is granted.) If gathering had
-  // not completed, "complete" is reported exactly once during Close. After Close returns no
-  // callback comes. Idempotent.
+  // Stops every transaction, waits at most Settings::close_timeout for the releases still in
+  // flight (each allocation's release, a Refresh with LIFETIME 0, begins as soon as it is
+  // granted; an authenticated Allocate still unanswered gets one at once), closes the sockets and
+  // joins the worker. If gathering had not completed, "complete" is reported exactly once during
+  // Close. After Close returns no callback comes. Idempotent.
   void Close();
 
   GatheringState state() const;
