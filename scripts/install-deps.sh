@@ -13,6 +13,8 @@ packages=(
   fonts-dejavu-core xdg-utils
   # tests: a real TURN server, network namespaces with a NAT router, a display for screenshots
   coturn iproute2 nftables xvfb
+  # tests: a STUN server of the RFC 3489 era (stund), for the SOFTWARE attribute it accepts
+  stun-server
   # sanitizer and fuzz passes: clang's runtimes for ASan, UBSan and libFuzzer (GCC's sanitizer
   # runtimes come with g++; llvm above gives llvm-symbolizer for readable stacks)
   libclang-rt-14-dev

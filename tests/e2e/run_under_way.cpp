@@ -88,20 +88,11 @@ std::vector<std::string> RunUnderWay::Args(bool autoExit, const std::string& tur
   return args;
 }
 
-bool RunUnderWay::HoldsAllocations(milliseconds timeout) const {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (m_coturn->SessionCount().value_or(0) > 0) {
-      return true;
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return false;
-}
-
 StartedProgram RunUnderWay::StartUnderWay() {
   const StartedProgram program = StartKestrel(Args(false), m_dir);
-  EXPECT_TRUE(HoldsAllocations(seconds(60))) << "the run holds its TURN allocations";
+  // Each allocation is released as soon as it is granted: its relay candidate in the log shows
+  // the run got that far.
+  EXPECT_TRUE(WaitForLog(m_log, " typ relay ", seconds(60))) << "the run made its relays";
   // The candidates reach the tool on its signalling thread just after the gatherer made them.
   std::this_thread::sleep_until(
       std::max(program.started + seconds(1), std::chrono::steady_clock::now() + milliseconds(500)));

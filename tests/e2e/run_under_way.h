@@ -57,10 +57,8 @@ class RunUnderWay : public ::testing::Test {
   // stunurl (the silent port), turnurl (coturn, or turnUrl when given), turnusr, turnpw, logfile,
   // and autoexit when asked.
   std::vector<std::string> Args(bool autoExit, const std::string& turnUrl = {}) const;
-  // Whether coturn holds at least one allocation within timeout.
-  bool HoldsAllocations(std::chrono::milliseconds timeout) const;
   // Starts the program without autoexit (so that it never ends by itself) and returns once its
-  // run holds its TURN allocations and its first candidates have reached the log's buffer.
+  // run has made its relays and its first candidates have reached the log's buffer.
   StartedProgram StartUnderWay();
 
   std::unique_ptr<kestrel::testing::CoturnServer> m_coturn;

@@ -19,12 +19,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/signal_handling.h"
 #include "platform/afx/termination_signals.h"
+#include "platform/kit/ice/stun_message.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/e2e/run_under_way.h"
 #include "tests/e2e/virtual_display.h"
@@ -136,20 +138,27 @@ TEST(StartUp, SignalAsSoonAsTheHandlersAreThereEndsInOrder) {
       << log;
 }
 
-// With autoexit the verdict ends the dialog, and the teardown releases the allocations through a
-// relay that is slow to pass the release on; a SIGTERM sent as the release passes still decides
-// the end.
+// With autoexit the verdict ends the dialog, and the teardown waits for the release of the
+// allocation, which a relay holds back until the verdict is in the log; a SIGTERM sent then, while
+// the teardown waits, still decides the end.
 TEST_F(RunUnderWay, SignalDuringTheTeardownAfterTheVerdictDecidesTheEnd) {
   std::atomic<pid_t> pid{-1};
   std::atomic<bool> signalled{false};
   kestrel::testing::LossyUdpRelay relay(
-      m_coturn->turn_port(), 0.0, 1, [&](const uint8_t* data, size_t size) {
+      m_coturn->turn_port(), 0.0, 1, milliseconds(0), [&](std::span<const uint8_t> data) {
         // A Refresh request (method 0x004): the program is releasing an allocation.
-        const bool refresh = size >= 20 && data[0] == 0x00 && data[1] == 0x04;
-        if (refresh && pid.load() > 0 && !signalled.exchange(true)) {
-          kill(pid.load(), SIGTERM);
-          std::this_thread::sleep_for(milliseconds(200));
+        const bool refresh = data.size() >= 20 && data[0] == 0x00 && data[1] == 0x04;
+        if (!refresh || pid.load() <= 0 || signalled.exchange(true)) {
+          return;
         }
+        // The release is held (this hook runs on the forwarding thread) until the verdict's
+        // line is written; the teardown that follows waits for the release's answer.
+        const auto until = std::chrono::steady_clock::now() + seconds(60);
+        while (e2e::ReadFile(m_log).find("Terminating (RC = 0x") == std::string::npos &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(milliseconds(2));
+        }
+        kill(pid.load(), SIGTERM);
       });
   ASSERT_NE(relay.port(), 0);
   const e2e::StartedProgram program =
@@ -165,6 +174,39 @@ TEST_F(RunUnderWay, SignalDuringTheTeardownAfterTheVerdictDecidesTheEnd) {
   EXPECT_NE(log.find("Terminating (RC = 0x"), std::string::npos) << "the verdict's line" << log;
   EXPECT_EQ(LastLine(log), TerminatingLine(" on SIGTERM", 143)) << log;
   EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)));
+}
+
+// SIGTERM as soon as the first authenticated Allocate has left, behind a relay that holds every
+// datagram 300 ms each way: coturn makes that allocation 300 ms later and its success would come
+// back 600 ms later, past a short close wait. The close does not wait for it: a Refresh with
+// LIFETIME 0 from the same socket follows the Allocate and releases what coturn made.
+TEST_F(RunUnderWay, SigtermWhileTheAllocatesAreAnsweredFarAwayLeavesNoAllocation) {
+  std::atomic<bool> signedAllocateSent{false};
+  kestrel::testing::LossyUdpRelay relay(
+      m_coturn->turn_port(), 0.0, 1, milliseconds(300), [&](std::span<const uint8_t> datagram) {
+        const kit::ice::ParseResult r = kit::ice::ParseStunMessage(datagram);
+        if (r.ok() && r.message->method() == kit::ice::stun_method::kAllocate &&
+            r.message->has_message_integrity()) {
+          signedAllocateSent = true;
+        }
+      });
+  ASSERT_NE(relay.port(), 0);
+  const e2e::StartedProgram program =
+      e2e::StartKestrel(Args(false, "127.0.0.1:" + std::to_string(relay.port())), m_dir);
+  for (int i = 0; i < 6000 && !signedAllocateSent; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(signedAllocateSent) << "an authenticated Allocate left within 60 s";
+  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+  const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120));
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM);
+  const std::string log = e2e::ReadFile(m_log);
+  EXPECT_NE(log.find("Terminating on SIGTERM (RC = 0x"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" was not released ("), std::string::npos) << log;
+  EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)))
+      << "coturn still holds " << m_coturn->SessionCount().value_or(-1) << "\n"
+      << log;
 }
 
 // The log is a FIFO that nobody reads: the run's lines fill it and the next write blocks. The

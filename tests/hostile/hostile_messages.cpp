@@ -106,6 +106,11 @@ TransactionId OtherId(const TransactionId& id, int copy) {
 
 }  // namespace
 
+bool ResetsConnection(Behaviour behaviour) {
+  return behaviour == Behaviour::kResetAtAccept || behaviour == Behaviour::kResetAfterRequest ||
+         behaviour == Behaviour::kResetAfterUnauthorized;
+}
+
 std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
                                             const StunMessage& request, const SocketAddress& source,
                                             GarbageSource& garbage) {
@@ -141,6 +146,7 @@ std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
         out.push_back(Unauthorized(request));
         break;
       case Behaviour::kUnauthorizedThenSilence:
+      case Behaviour::kResetAfterUnauthorized:
         if (!signedRequest) {
           out.push_back(Unauthorized(request));
         }
@@ -153,6 +159,8 @@ std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
         break;
       }
       case Behaviour::kSilent:
+      case Behaviour::kResetAtAccept:
+      case Behaviour::kResetAfterRequest:
         break;
       case Behaviour::kRelayedUnspecified:
       case Behaviour::kRelayedMulticast:

@@ -29,10 +29,17 @@ enum class Behaviour {
   kRelayedMulticast,    // XOR-RELAYED-ADDRESS 224.0.0.1
   kRelayedIpv6,         // an IPv6 XOR-RELAYED-ADDRESS (the request came over IPv4)
   kMappedUnspecified,   // XOR-MAPPED-ADDRESS 0.0.0.0:0
+  // TCP: the connection reset (RST) ...
+  kResetAtAccept,           // ... as soon as it is accepted
+  kResetAfterRequest,       // ... when the first request has come, unanswered
+  kResetAfterUnauthorized,  // ... right after the 401 to the first request
 };
 
 // The TURN shared secret (coturn's use-auth-secret) with which the server checks and signs.
 inline constexpr char kSharedSecret[] = "hostile-secret";
+
+// True for the behaviours that reset a TCP connection.
+bool ResetsConnection(Behaviour behaviour);
 
 // How long after its request a kLateUnauthorized answer goes out: past the first retransmission,
 // as from a server far away or under load.

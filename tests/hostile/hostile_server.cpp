@@ -20,6 +20,14 @@ constexpr int kBindAttempts = 16;
 constexpr int kMaxConnections = 32;
 constexpr int kDatagramsPerWakeUp = 64;
 
+// Closes a TCP connection with a reset (RST) instead of an orderly FIN: SO_LINGER with a zero
+// timeout makes close() abort the connection.
+void CloseWithReset(int fd) {
+  const linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(fd);
+}
+
 }  // namespace
 
 struct HostileServer::Connection {
@@ -27,6 +35,7 @@ struct HostileServer::Connection {
   kit::ice::SocketAddress peer;
   kit::ice::StunStreamFramer framer;
   bool stalled = false;  // half a message went out: nothing more on this stream
+  bool reset = false;    // to be closed with a reset rather than a FIN
 };
 
 HostileServer::HostileServer(Behaviour behaviour, int copies)
@@ -91,7 +100,11 @@ void HostileServer::Run() {
     // Connections first (their pollfds follow the two sockets), then new ones.
     for (size_t i = connections.size(); i-- > 0;) {
       if (fds[2 + i].revents != 0 && !ServeTcp(connections[i])) {
-        close(connections[i].fd);
+        if (connections[i].reset) {
+          CloseWithReset(connections[i].fd);
+        } else {
+          close(connections[i].fd);
+        }
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
@@ -162,6 +175,10 @@ void HostileServer::Accept(std::vector<Connection>& connections) {
     return;
   }
   ++m_accepted;
+  if (m_behaviour == Behaviour::kResetAtAccept) {
+    CloseWithReset(fd);
+    return;
+  }
   // Writes block at most this long: a client that stops reading cannot hold the thread.
   const timeval sendTimeout{0, 200 * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
@@ -196,6 +213,10 @@ bool HostileServer::ServeTcp(Connection& c) {
       c.stalled = true;
       return true;
     }
+    if (ResetsConnection(m_behaviour)) {
+      c.reset = true;
+      return false;
+    }
   }
   return true;
 }
@@ -208,7 +229,7 @@ std::vector<std::vector<uint8_t>> HostileServer::Answer(std::span<const uint8_t>
   }
   ++m_requests;
   if (parsed.message->has_message_integrity()) {
-    ++signed_requests_;
+    ++m_signedRequests;
   }
   return AnswerFor(m_behaviour, m_copies, *parsed.message, source, m_garbage);
 }

@@ -32,7 +32,7 @@ class HostileServer {
   // Well-formed STUN requests received (UDP datagrams and messages cut from TCP streams).
   int requests() const { return m_requests.load(); }
   // … of which carried MESSAGE-INTEGRITY (the client's answer to a 401).
-  int signed_requests() const { return signed_requests_.load(); }
+  int signed_requests() const { return m_signedRequests.load(); }
   // Datagrams and stream writes sent.
   int sent() const { return m_sent.load(); }
   // TCP connections accepted.
@@ -69,7 +69,7 @@ class HostileServer {
   GarbageSource m_garbage;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_requests{0};
-  std::atomic<int> signed_requests_{0};
+  std::atomic<int> m_signedRequests{0};
   std::atomic<int> m_sent{0};
   std::atomic<int> m_accepted{0};
   std::thread m_thread;

@@ -64,7 +64,8 @@ struct HostileCase {
   bool turnTcp = false;                       // turnurl with ?transport=tcp
   int code;
   std::string verdict;
-  std::string turnSays = "";  // the line on the TURN server after its entry; checked when given
+  std::string turnSays = "";    // the line on the TURN server after its entry; checked when given
+  std::string serverLine = "";  // when set: what the failed server's line says
 };
 
 // Whether the server answers an unsigned request with a 401, so that the client signs the next.
@@ -124,7 +125,18 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
             c.verdict.find("(no answer)") != std::string::npos ? 1u : 0u);
   EXPECT_EQ(CountOf(log, kCredentialsHint),
             c.verdict.find("(check TURN credentials)") != std::string::npos ? 1u : 0u);
-  EXPECT_TRUE(log.ends_with(TerminatingLine(c.code))) << shown;
+  // The terminating line ends the run's part; only the kit's lines on allocations it could not
+  // release (from the teardown that follows) may come after it.
+  const size_t terminatingAt = log.rfind(TerminatingLine(c.code));
+  ASSERT_NE(terminatingAt, std::string::npos) << shown;
+  for (size_t at = terminatingAt + TerminatingLine(c.code).size(); at < log.size();) {
+    const size_t end = log.find(kEnd, at);
+    const std::string line = log.substr(at, end - at);
+    EXPECT_TRUE(line.starts_with("TURN server ") &&
+                line.find(" was not released (") != std::string::npos)
+        << line << shown;
+    at = end == std::string::npos ? log.size() : end + kEnd.size();
+  }
   // One line on each failed server, before the verdict.
   const size_t verdictAt = log.find("******* " + c.verdict);
   for (const auto& [label, failed] :
@@ -142,6 +154,9 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
         "TURN server turn:127.0.0.1:" + std::to_string(port) + c.turnSays + kEnd;
     EXPECT_EQ(CountOf(log, line), 1u) << line << shown;
   }
+  if (!c.serverLine.empty()) {
+    EXPECT_EQ(CountOf(log, c.serverLine), 1u) << shown;
+  }
 
   // The servers were really asked, and really misbehaved.
   using Expected = std::pair<const HostileServer*, std::optional<Server>>;
@@ -150,7 +165,9 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
     if (server == nullptr) {
       continue;
     }
-    EXPECT_GT(server->requests(), 0);
+    if (expected->behaviour != Behaviour::kResetAtAccept) {
+      EXPECT_GT(server->requests(), 0);
+    }
     if (expected->copies > 1) {
       EXPECT_GE(server->sent(), expected->copies);
     }
@@ -245,6 +262,26 @@ INSTANTIATE_TEST_SUITE_P(
                     .turnTcp = true,
                     .code = 48,
                     .verdict = kTurnNoAnswer},
+        // A TCP reset is no answer, wherever it comes: before the first request, after it, or
+        // right after the 401 (the authenticated Allocate then fails to go out).
+        HostileCase{.name = "TurnTcpResetAtAccept",
+                    .turn = Server{Behaviour::kResetAtAccept},
+                    .turnTcp = true,
+                    .code = 48,
+                    .verdict = kTurnNoAnswer,
+                    .serverLine = "Connection reset by peer"},
+        HostileCase{.name = "TurnTcpResetAfterRequest",
+                    .turn = Server{Behaviour::kResetAfterRequest},
+                    .turnTcp = true,
+                    .code = 48,
+                    .verdict = kTurnNoAnswer,
+                    .serverLine = "Connection reset by peer"},
+        HostileCase{.name = "TurnTcpResetAfterUnauthorized",
+                    .turn = Server{Behaviour::kResetAfterUnauthorized},
+                    .turnTcp = true,
+                    .code = 48,
+                    .verdict = kTurnNoAnswer,
+                    .serverLine = "Connection reset by peer"},
         // Garbage on a TCP stream is an answer no TURN client can use: 0x40.
         HostileCase{.name = "TurnTcpGarbage",
                     .turn = Server{Behaviour::kGarbage},

@@ -97,12 +97,13 @@ TEST_F(CoturnE2e, StunAndTurnOnOnePort) {
   ASSERT_TRUE(rec.WaitComplete(milliseconds(5000)));
   ExpectHealthy(rec, settings, "udp");
   const int sockets = Ipv4SocketCount(settings);
-  EXPECT_TRUE(coturn.WaitForSessionCount(sockets, milliseconds(2000)))
-      << "coturn holds " << coturn.SessionCount().value_or(-1);
+  // Each allocation is released as soon as it is granted, before any Close (the bound only proves
+  // that it comes; coturn drops a released allocation at its next one-second tick).
+  EXPECT_TRUE(coturn.WaitForSessionCount(0, milliseconds(10000)))
+      << "coturn still holds " << coturn.SessionCount().value_or(-1);
   g.Close();
   EXPECT_EQ(g.stats().refreshes_succeeded, sockets);
-  EXPECT_TRUE(coturn.WaitForSessionCount(0, milliseconds(3000)))
-      << "coturn still holds " << coturn.SessionCount().value_or(-1);
+  EXPECT_EQ(g.stats().refreshes_failed, 0);
 }
 
 TEST_F(CoturnE2e, StunAndTurnOnSeparatePorts) {
@@ -167,8 +168,8 @@ TEST_F(CoturnE2e, NothingListeningCompletesBetween2And4Seconds) {
 }
 
 // Close while gathering is still running (the STUN server here is silent, so gathering would
-// last 3.5 s) after coturn has granted the allocations: Close reports "complete" once, releases
-// every allocation (coturn holds none afterwards) and nothing comes after it returns.
+// last 3.5 s) after coturn has granted the allocations: Close reports "complete" once, every
+// allocation is released (coturn holds none afterwards) and nothing comes after it returns.
 TEST_F(CoturnE2e, CloseDuringGatheringReleasesTheAllocations) {
   CoturnServer coturn;
   ASSERT_TRUE(coturn.ok()) << coturn.error();
@@ -189,7 +190,6 @@ TEST_F(CoturnE2e, CloseDuringGatheringReleasesTheAllocations) {
   }
   ASSERT_EQ(static_cast<int>(rec.candidates("relay").size()), sockets);
   ASSERT_EQ(g.state(), GatheringState::kGathering);
-  EXPECT_TRUE(coturn.WaitForSessionCount(sockets, milliseconds(2000)));
 
   g.Close();
   rec.MarkClosed();

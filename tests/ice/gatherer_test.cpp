@@ -7,6 +7,7 @@
 #include <atomic>
 #include <set>
 
+#include "platform/kit/ice/log_sink.h"
 #include "platform/kit/ice/stun_crypto.h"
 #include "tests/ice/gatherer_test_util.h"
 
@@ -119,9 +120,15 @@ TEST(Gatherer, SilentServerGetsEachRequestOnScheduleThenTimesOut) {
   ASSERT_TRUE(RunToComplete(g, rec, {Stun(silent.port())}));
   const double took = Seconds(rec.complete_at() - t0);
   EXPECT_GE(took, 0.29);
-  // Every send of the schedule (0, 40, 120 and 280 ms) for every IPv4 socket.
-  EXPECT_EQ(silent.received(),
-            static_cast<int>(kit::ice::SendOffsets(settings).size()) * Ipv4SocketCount(settings));
+  // Every send of the schedule (0, 40, 120 and 280 ms) for every IPv4 socket: a transaction
+  // fails only after its last send, however late the worker runs. The last ones may still be on
+  // their way to the responder's thread (the wait's bound only proves that they come).
+  const int expected =
+      static_cast<int>(kit::ice::SendOffsets(settings).size()) * Ipv4SocketCount(settings);
+  for (int i = 0; i < 1000 && silent.received() < expected; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(silent.received(), expected);
   EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
   for (const auto& o : rec.outcomes()) EXPECT_EQ(o.waited, settings.transaction_timeout);
 }
@@ -246,6 +253,17 @@ struct FakeTurn {
   bool mapped = true;        // the Allocate success carries XOR-MAPPED-ADDRESS
   SocketAddress relayed = *SocketAddress::FromIp("127.0.0.1", 50000);
   SocketAddress mapped_at;  // the XOR-MAPPED-ADDRESS it carries; empty: where the request came from
+  // Asks for no credentials: grants the Allocate at once, and refuses (401, without a realm) any
+  // request that carries credentials it never asked for.
+  bool no_auth = false;
+  bool stale_release = false;  // answer the first Refresh from each address with 438
+  int refuse_release = 0;      // answer every Refresh with this error code (0: none)
+  // Never answers the authenticated Allocate, but makes the allocation all the same (its answer
+  // lost on the way).
+  bool silent_allocate = false;
+  // From now on the user name has expired: every authenticated request gets 401, as from a server
+  // that checks the expiry on each request.
+  std::atomic<bool> user_expired{false};
   std::atomic<int> allocates{0};
   std::atomic<int> refreshes_zero{0};
   std::atomic<int> stale_sent{0};
@@ -276,6 +294,16 @@ struct FakeTurn {
     }
     const auto user = m->GetString(stun_attr::kUsername);
     const auto key = kit::ice::LongTermKey(user.value_or(""), realm, password);
+    if (no_auth) {
+      if (m->has_message_integrity()) {
+        StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
+        r.AddErrorCode(401, "Unauthorized");
+        out.push_back(r.Encode());
+        return out;
+      }
+      out.push_back(Granted(*m, from, {}));
+      return out;
+    }
     if (!m->has_message_integrity()) {
       StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
       r.AddErrorCode(401, "Unauthorized");
@@ -285,7 +313,7 @@ struct FakeTurn {
       out.push_back(r.Encode());
       return out;
     }
-    if (!m->VerifyMessageIntegrity(key)) {
+    if (!m->VerifyMessageIntegrity(key) || user_expired) {
       StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
       r.AddErrorCode(401, "Unauthorized");
       r.AddString(stun_attr::kRealm, realm);
@@ -305,16 +333,48 @@ struct FakeTurn {
         return out;
       }
     }
+    if (refresh && refuse_release != 0) {
+      StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
+      r.AddErrorCode(refuse_release, "Forbidden");
+      out.push_back(r.Encode());
+      return out;
+    }
+    if (refresh && stale_release) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (stale_done.insert("release " + from.ToString()).second) {
+        StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
+        r.AddErrorCode(438, "Stale Nonce");
+        r.AddString(stun_attr::kNonce, "nonce-3");
+        out.push_back(r.Encode());
+        return out;
+      }
+    }
     if (!refresh && Mismatches(from)) {
       StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
       r.AddErrorCode(437, "Allocation Mismatch");
       out.push_back(r.Encode());
       return out;
     }
-    StunMessage r(m->method(), StunClass::kSuccessResponse, m->transaction_id());
+    auto granted = Granted(*m, from, key);
+    if (!refresh && silent_allocate) {
+      return out;
+    }
+    out.push_back(std::move(granted));
+    return out;
+  }
+
+  // A success: the allocation made or released (437 for a release of none, RFC 5766 7.2).
+  std::vector<uint8_t> Granted(const StunMessage& m, const SocketAddress& from,
+                               const std::vector<uint8_t>& key) {
+    StunMessage r(m.method(), StunClass::kSuccessResponse, m.transaction_id());
     std::lock_guard<std::mutex> lock(mu);
-    if (refresh) {
-      if (m->GetUint32(stun_attr::kLifetime) == 0u) {
+    if (m.method() == stun_method::kRefresh) {
+      if (allocated_from.count(from.ToString()) == 0) {
+        StunMessage mismatch(m.method(), StunClass::kErrorResponse, m.transaction_id());
+        mismatch.AddErrorCode(437, "Allocation Mismatch");
+        return mismatch.Encode();
+      }
+      if (m.GetUint32(stun_attr::kLifetime) == 0u) {
         ++refreshes_zero;
         released_from.insert(from.ToString());
       }
@@ -323,12 +383,15 @@ struct FakeTurn {
       ++allocates;
       allocated_from.insert(from.ToString());
       r.AddXorAddress(stun_attr::kXorRelayedAddress, relayed);
-      if (mapped)
+      if (mapped) {
         r.AddXorAddress(stun_attr::kXorMappedAddress, mapped_at.empty() ? from : mapped_at);
+      }
       r.AddUint32(stun_attr::kLifetime, 600);
     }
-    out.push_back(r.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true}));
-    return out;
+    if (key.empty()) {  // granted without credentials: nothing to sign with
+      return r.Encode({.integrity_key = std::nullopt, .fingerprint = true});
+    }
+    return r.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true});
   }
 
   bool Mismatches(const SocketAddress& from) {
@@ -361,7 +424,10 @@ struct FakeTurn {
   return ran;
 }
 
-TEST(Gatherer, TurnLongTermCredentialsRelayThenReleaseOnClose) {
+// Each allocation is released as soon as it is granted, while the time-limited user name is
+// valid: a server that refuses it once expired (here: from the moment the run's candidates are
+// in and released) still releases them all.
+TEST(Gatherer, TurnLongTermCredentialsRelayThenReleaseBeforeClose) {
   FakeTurn turn;
   FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
   const auto settings = FastSettings();
@@ -386,13 +452,119 @@ TEST(Gatherer, TurnLongTermCredentialsRelayThenReleaseOnClose) {
   }
   EXPECT_EQ(components, (std::set<int>{1, 2}));
   EXPECT_TRUE(rec.candidates("stun").empty());  // only a STUN server yields "stun"
+  // Released without Close: the wait's bound only proves that it comes.
+  for (int i = 0; i < 1000 && turn.refreshes_zero.load() < Ipv4SocketCount(settings); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  turn.user_expired = true;
   g.Close();
   rec.MarkClosed();
   const auto stats = g.stats();
   EXPECT_EQ(stats.allocations, Ipv4SocketCount(settings));
   EXPECT_EQ(stats.refreshes_sent, stats.allocations);
   EXPECT_EQ(stats.refreshes_succeeded, stats.allocations);
+  EXPECT_EQ(stats.refreshes_failed, 0);
   EXPECT_EQ(turn.refreshes_zero.load(), stats.allocations);
+  EXPECT_EQ(turn.Addresses(&FakeTurn::released_from), turn.Addresses(&FakeTurn::allocated_from));
+}
+
+std::mutex g_logMutex;
+std::vector<std::string> g_logLines;
+void KeepLogLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_logLines.push_back(line);
+}
+
+// The release carries credentials only when a challenge gave a realm and a nonce, takes one more
+// try with those of a 401 or 438, and a release that fails is told to the kit's log.
+TEST(Gatherer, ReleaseAnswersItsChallengeOnceAndToldWhenRefused) {
+  struct Case {
+    const char* name;
+    bool noAuth = false;
+    bool staleRelease = false;
+    int refuse = 0;
+    bool released;
+  };
+  const Case cases[] = {
+      {.name = "no challenge, no credentials", .noAuth = true, .released = true},
+      {.name = "438 to the release", .staleRelease = true, .released = true},
+      {.name = "403 to the release", .refuse = 403, .released = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTurn turn;
+    turn.no_auth = c.noAuth;
+    turn.stale_release = c.staleRelease;
+    turn.refuse_release = c.refuse;
+    FakeUdpServer server(
+        [&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+    const auto settings = FastSettings();
+    const int sockets = Ipv4SocketCount(settings);
+    g_logLines.clear();
+    kit::ice::SetLogSink(&KeepLogLine);
+    Recorder rec;
+    Gatherer g(settings);
+    ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port())}));
+    kit::ice::SetLogSink(nullptr);
+    const auto stats = g.stats();
+    EXPECT_EQ(stats.allocations, sockets);
+    EXPECT_EQ(stats.refreshes_sent, sockets);
+    EXPECT_EQ(stats.refreshes_succeeded, c.released ? sockets : 0);
+    EXPECT_EQ(stats.refreshes_failed, c.released ? 0 : sockets);
+    EXPECT_EQ(turn.Addresses(&FakeTurn::released_from).size(),
+              c.released ? turn.Addresses(&FakeTurn::allocated_from).size() : 0u);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    EXPECT_EQ(static_cast<int>(g_logLines.size()), c.released ? 0 : sockets);
+    for (const auto& line : g_logLines) {
+      EXPECT_NE(line.find("the allocation of 127.0.0.1:50000 from "), std::string::npos) << line;
+      EXPECT_NE(line.find(" was not released (403 Forbidden)"), std::string::npos) << line;
+    }
+  }
+}
+
+// An authenticated Allocate without an answer may still have made an allocation (its success lost
+// on the way): a Refresh with LIFETIME 0 from the same socket releases it.
+TEST(Gatherer, AllocationOfAnUnansweredAllocateIsReleased) {
+  FakeTurn turn;
+  turn.silent_allocate = true;
+  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+  const auto settings = FastSettings();
+  Recorder rec;
+  Gatherer g(settings);
+  ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port())}));
+  EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
+  EXPECT_EQ(g.stats().allocations, 0);
+  EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocated_from).size()),
+            Ipv4SocketCount(settings));
+  EXPECT_EQ(turn.Addresses(&FakeTurn::released_from), turn.Addresses(&FakeTurn::allocated_from));
+}
+
+// SOFTWARE in every request, the Allocate as the Binding, its length a multiple of 4: an RFC 3489
+// server drops a request whose attribute is not.
+TEST(Gatherer, RequestsCarrySoftwarePaddedToAMultipleOf4) {
+  std::mutex mu;
+  std::vector<std::pair<uint16_t, std::optional<std::string>>> seen;  // method, SOFTWARE
+  auto record = [&](const std::vector<uint8_t>& in, const SocketAddress&) {
+    if (auto m = Parse(in)) {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.emplace_back(m->method(), m->GetString(stun_attr::kSoftware));
+    }
+    return std::vector<std::vector<uint8_t>>{};
+  };
+  FakeUdpServer stun(record);
+  FakeUdpServer turn(record);
+  auto settings = FastSettings();
+  settings.software = "Kestrel 1.0.0.7";
+  Recorder rec;
+  Gatherer g(settings);
+  ASSERT_TRUE(RunToComplete(g, rec, {Stun(stun.port()), Turn(turn.port())}));
+  std::lock_guard<std::mutex> lock(mu);
+  std::set<uint16_t> methods;
+  for (const auto& [method, software] : seen) {
+    methods.insert(method);
+    EXPECT_EQ(software, "Kestrel 1.0.0.7 ") << method;
+  }
+  EXPECT_EQ(methods, (std::set<uint16_t>{stun_method::kBinding, stun_method::kAllocate}));
 }
 
 // The outcome of an Allocate success names the relayed address and tells whether the server said
@@ -421,7 +593,7 @@ TEST(Gatherer, AllocateSuccessTellsWhetherItCarriedTheMappedAddress) {
 }
 
 // An authenticated Allocate success whose addresses no client can use ends as a bad answer, with
-// no relayed candidate; the allocation the server made is still released on Close.
+// no relayed candidate; the allocation the server made is still released.
 TEST(Gatherer, UnusableAllocateSuccessIsABadResponse) {
   const struct {
     const char* reason;

@@ -1,7 +1,8 @@
 // The default schedule against packet loss: 20 runs of the gatherer, each through its own lossy
 // UDP relay (30 % of the datagrams of each direction dropped, a fixed seed per run) in front of
 // one real coturn on 127.0.0.1. The runs go in parallel; what is asserted is how many of them
-// gave what the tool needs, never how long they took.
+// gave what the tool needs, and that coturn holds no allocation afterwards, never how long they
+// took.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,9 +22,7 @@ class LossyCoturn : public ::testing::Test {
   void SetUp() override {
     if (!CoturnServer::Available())
       GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
-    CoturnOptions options;
-    options.enable_cli = false;
-    m_coturn = std::make_unique<CoturnServer>(options);
+    m_coturn = std::make_unique<CoturnServer>();
     ASSERT_TRUE(m_coturn->ok()) << m_coturn->error();
   }
   std::unique_ptr<CoturnServer> m_coturn;
@@ -38,6 +37,9 @@ TEST_F(LossyCoturn, HealthyPairPassesAtLeast19Of20RunsAt30PercentLoss) {
     passed += r.srflx && r.relay ? 1 : 0;
   }
   EXPECT_GE(passed, 19) << "runs with a srflx and a relay candidate of component 1";
+  // Every allocation of every run released, those whose success was lost on the way included.
+  EXPECT_TRUE(m_coturn->WaitForSessionCount(0, std::chrono::seconds(30)))
+      << "coturn still holds " << m_coturn->SessionCount().value_or(-1);
 }
 
 TEST_F(LossyCoturn, WrongSecretIsRefusedInAtLeast19Of20RunsAt30PercentLoss) {

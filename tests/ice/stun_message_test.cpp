@@ -314,6 +314,19 @@ TEST(StunParse, UnknownComprehensionRequiredStillGivesTheTransactionId) {
   EXPECT_EQ(r.unknown_attributes[0], 0x7FFF);
 }
 
+// An RFC 3489 server's Binding response: MAPPED-ADDRESS with SOURCE-ADDRESS and CHANGED-ADDRESS,
+// both comprehension-required by their numbers.
+TEST(StunParse, Rfc3489BindingResponseAttributesAreAccepted) {
+  auto m = Header();
+  Append(m, {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x0D, 0x96, 192, 0, 2, 1});  // MAPPED-ADDRESS
+  Append(m, {0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x0D, 0x96, 127, 0, 0, 1});  // SOURCE-ADDRESS
+  Append(m, {0x00, 0x05, 0x00, 0x08, 0x00, 0x01, 0x0D, 0x97, 127, 0, 0, 2});  // CHANGED-ADDRESS
+  m = WithLength(m);
+  const ParseResult r = ParseStunMessage(m);
+  ASSERT_TRUE(r.ok()) << r.reason;
+  EXPECT_EQ(r.message->GetAddress(stun_attr::kMappedAddress)->ToString(), "192.0.2.1:3478");
+}
+
 TEST(StunParse, UnknownComprehensionOptionalIsIgnored) {
   auto m = Header();
   Append(m, {0xC0, 0x01, 0x00, 0x02, 'h', 'i', 0, 0});
@@ -434,23 +447,33 @@ TEST(StunStreamFramerTest, CutsBackToBackMessagesAcrossArbitraryChunks) {
   }
 }
 
-TEST(StunStreamFramerTest, PartialMessageWaitsAndGarbageBreaksTheStream) {
+TEST(StunStreamFramerTest, PartialMessageWaits) {
   StunStreamFramer framer;
   ASSERT_TRUE(framer.Append(std::span<const uint8_t>(v::kSampleRequest.data(), 30)));
   EXPECT_FALSE(framer.Next());
   EXPECT_EQ(framer.buffered(), 30u);
+}
 
-  StunStreamFramer garbage;
-  const uint8_t junk[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
-  garbage.Append(junk);
-  EXPECT_FALSE(garbage.Next());
-  EXPECT_TRUE(garbage.broken());
-
-  StunStreamFramer huge;
-  const uint8_t big_header[] = {0x01, 0x01, 0xFF, 0xFC};  // 65532 bytes announced
-  huge.Append(big_header);
-  EXPECT_FALSE(huge.Next());
-  EXPECT_TRUE(huge.broken());
+// Headers no STUN stream can carry: the stream is broken at once.
+TEST(StunStreamFramerTest, ImpossibleHeadersBreakTheStream) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"garbage (first bits 11)", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0}},
+      {"65532 bytes announced", {0x01, 0x01, 0xFF, 0xFC}},
+      // RFC 5389 6: a STUN message's length is a multiple of 4 (attributes are padded).
+      {"length 15", {0x01, 0x01, 0x00, 0x0F}},
+      {"length 2", {0x01, 0x01, 0x00, 0x02}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StunStreamFramer framer;
+    framer.Append(c.bytes);
+    EXPECT_FALSE(framer.Next());
+    EXPECT_TRUE(framer.broken());
+  }
 }
 
 }  // namespace

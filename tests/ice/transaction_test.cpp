@@ -23,8 +23,8 @@ TEST(Schedule, DefaultsAreTheContract) {
   const Settings s;
   EXPECT_EQ(s.transaction_timeout, milliseconds(3500));
   EXPECT_EQ(s.resolve_timeout, milliseconds(3500));
-  EXPECT_LE(s.run_timeout, milliseconds(4000));  // a silent server's verdict within 4 s
-  EXPECT_LE(s.close_timeout, milliseconds(600));
+  EXPECT_LE(s.run_timeout, milliseconds(4000));    // a silent server's verdict within 4 s
+  EXPECT_LE(s.close_timeout, milliseconds(1000));  // well inside the 2 s after a signal
   EXPECT_EQ(SendOffsets(s), kDefaultOffsets);
 }
 

@@ -103,7 +103,9 @@ TEST(SoftwareName, RequestsCarryTheFileVersionOfTheVersionBlock) {
   ASSERT_FALSE(request.empty()) << "no Binding request came";
   const kit::ice::ParseResult parsed = kit::ice::ParseStunMessage(request);
   ASSERT_TRUE(parsed.ok()) << parsed.reason;
-  EXPECT_EQ(parsed.message->GetString(kit::ice::stun_attr::kSoftware), "Kestrel 1.0.0.7");
+  // Padded with a space to 16 bytes: a server of the RFC 3489 era drops a request whose 0x8022 is
+  // not a multiple of 4 bytes long.
+  EXPECT_EQ(parsed.message->GetString(kit::ice::stun_attr::kSoftware), "Kestrel 1.0.0.7 ");
 }
 
 }  // namespace

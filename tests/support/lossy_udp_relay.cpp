@@ -6,12 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <random>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "tests/support/host_network.h"
@@ -33,15 +34,17 @@ struct ClientKey {
 }  // namespace
 
 LossyUdpRelay::LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed,
-                             RequestHook on_request)
-    : m_upstreamPort(upstream_port), m_onRequest(std::move(on_request)) {
+                             std::chrono::milliseconds delay, DatagramHook on_from_client)
+    : m_upstreamPort(upstream_port) {
   m_listenFd = BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &m_port);
   m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_listenFd < 0 || m_stopFd < 0) {
     m_port = 0;
     return;
   }
-  m_thread = std::thread([this, drop_fraction, seed] { Run(drop_fraction, seed); });
+  m_thread = std::thread([this, drop_fraction, seed, delay, hook = std::move(on_from_client)] {
+    Run(drop_fraction, seed, delay, hook);
+  });
 }
 
 LossyUdpRelay::~LossyUdpRelay() {
@@ -61,7 +64,8 @@ void LossyUdpRelay::Stop() {
   }
 }
 
-void LossyUdpRelay::Run(double drop_fraction, uint32_t seed) {
+void LossyUdpRelay::Run(double drop_fraction, uint32_t seed, std::chrono::milliseconds delay,
+                        const DatagramHook& on_from_client) {
   // One generator per direction: the drops of one direction do not depend on the other's traffic.
   std::mt19937 to_server(seed);
   std::mt19937 to_client(seed ^ 0x9e3779b9u);
@@ -74,15 +78,43 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed) {
     ++m_forwarded;
     return true;
   };
+  // Datagrams kept, each due `delay` after it came: one delay for all, so the queue is in order.
+  struct Held {
+    std::chrono::steady_clock::time_point due;
+    int fd;
+    sockaddr_in to;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<Held> held;
+  auto pass = [&](int fd, const sockaddr_in& to, const uint8_t* bytes, ssize_t n) {
+    held.push_back(
+        {std::chrono::steady_clock::now() + delay, fd, to, std::vector<uint8_t>(bytes, bytes + n)});
+  };
+  auto sendDue = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    while (!held.empty() && held.front().due <= now) {
+      const Held& h = held.front();
+      sendto(h.fd, h.bytes.data(), h.bytes.size(), MSG_DONTWAIT,
+             reinterpret_cast<const sockaddr*>(&h.to), sizeof h.to);
+      held.pop_front();
+    }
+  };
 
   std::map<ClientKey, int> upstream_of;              // client address → its upstream socket
   std::vector<std::pair<int, sockaddr_in>> clients;  // upstream socket, client address
   const sockaddr_in server = LoopbackAddress(m_upstreamPort);
   uint8_t buf[65536];
   for (;;) {
+    sendDue();
     std::vector<pollfd> fds = {{m_stopFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
     for (const auto& c : clients) fds.push_back({c.first, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+    int timeout = -1;
+    if (!held.empty()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+          held.front().due - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(wait.count(), 0));
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
       break;
     if (fds[0].revents != 0)
       break;
@@ -93,6 +125,9 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed) {
           recvfrom(m_listenFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 0)
         break;
+      if (on_from_client) {
+        on_from_client(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+      }
       const ClientKey key{from.sin_addr.s_addr, from.sin_port};
       auto it = upstream_of.find(key);
       if (it == upstream_of.end()) {
@@ -105,12 +140,8 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed) {
         it = upstream_of.emplace(key, fd).first;
         clients.push_back({fd, from});
       }
-      if (m_onRequest) {
-        m_onRequest(buf, static_cast<size_t>(n));
-      }
       if (keep(to_server)) {
-        sendto(it->second, buf, static_cast<size_t>(n), MSG_DONTWAIT,
-               reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        pass(it->second, server, buf, n);
       }
     }
     for (size_t i = 0; i < clients.size() && 2 + i < fds.size(); ++i) {
@@ -121,8 +152,7 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed) {
         if (n < 0)
           break;
         if (keep(to_client)) {
-          sendto(m_listenFd, buf, static_cast<size_t>(n), MSG_DONTWAIT,
-                 reinterpret_cast<const sockaddr*>(&clients[i].second), sizeof clients[i].second);
+          pass(m_listenFd, clients[i].second, buf, n);
         }
       }
     }

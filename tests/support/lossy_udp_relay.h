@@ -1,5 +1,6 @@
 // A lossy UDP relay for tests: listens on 127.0.0.1 and forwards every datagram to one upstream
-// address (a real coturn) and the answers back, dropping a seeded fraction in each direction.
+// address (a real coturn) and the answers back, dropping a seeded fraction in each direction and
+// holding each datagram it passes on for a fixed delay (none by default).
 // Each client address gets its own upstream socket, so the server sees one 5-tuple per client
 // socket, as it would without the relay.
 //
@@ -8,9 +9,10 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <thread>
 
 namespace kestrel::testing {
@@ -22,14 +24,15 @@ struct RelayCounts {
 
 class LossyUdpRelay {
  public:
-  // Called on the forwarding thread with each datagram from a client, before it is passed on (or
-  // dropped); whatever time it takes delays that datagram and all after it.
-  using RequestHook = std::function<void(const uint8_t* data, size_t size)>;
-
   // Forwards to 127.0.0.1:upstream_port. `drop_fraction` (0 to 1) of the datagrams of each
   // direction are dropped; which ones follows from `seed` and the order they come in.
+  // `delay`: how long each datagram is held before it is passed on, in both directions (the
+  // order is kept). `on_from_client`, when set, sees every datagram that comes from a client
+  // (before it is dropped or held), on the forwarding thread.
+  using DatagramHook = std::function<void(std::span<const uint8_t>)>;
   LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed,
-                RequestHook on_request = {});
+                std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                DatagramHook on_from_client = {});
   ~LossyUdpRelay();  // Stop()
   LossyUdpRelay(const LossyUdpRelay&) = delete;
   LossyUdpRelay& operator=(const LossyUdpRelay&) = delete;
@@ -41,10 +44,10 @@ class LossyUdpRelay {
   RelayCounts counts() const { return {m_forwarded.load(), m_dropped.load()}; }
 
  private:
-  void Run(double drop_fraction, uint32_t seed);
+  void Run(double drop_fraction, uint32_t seed, std::chrono::milliseconds delay,
+           const DatagramHook& on_from_client);
 
   uint16_t m_upstreamPort;
-  RequestHook m_onRequest;
   int m_listenFd = -1;
   int m_stopFd = -1;  // eventfd: wakes the forwarding thread to end
   uint16_t m_port = 0;

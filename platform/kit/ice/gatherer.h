@@ -92,9 +92,9 @@ struct GathererCallbacks {
 // Counters for tests and logs (readable from any thread).
 struct GathererStats {
   int allocations = 0;          // Allocate successes
-  int refreshes_sent = 0;       // Refresh (LIFETIME 0) transactions started by Close
+  int refreshes_sent = 0;       // releases started (Refresh with LIFETIME 0)
   int refreshes_succeeded = 0;  // … answered with success: the allocation is released
-  int refreshes_failed = 0;     // … answered with an error, or unanswered in time
+  int refreshes_failed = 0;     // … refused, or unanswered in time (each told to the log sink)
   int dropped = 0;              // received messages dropped (malformed, unknown id, …)
 };
 
@@ -113,10 +113,11 @@ class Gatherer {
   // Why the last Start returned false; empty when it did not.
   std::string start_error() const;
 
-  // Stops every transaction, releases every allocation (an authenticated Refresh with LIFETIME 0,
-  // waiting at most Settings::close_timeout for the answers), closes the sockets and joins the
-  // worker. If gathering had not completed, "complete" is reported exactly once during Close.
-  // After Close returns no callback comes. Idempotent.
+  // Stops every transaction, waits at most Settings::close_timeout for the releases still in
+  // flight (each allocation's release, a Refresh with LIFETIME 0, begins as soon as it is
+  // granted; an authenticated Allocate still unanswered gets one at once), closes the sockets and
+  // joins the worker. If gathering had not completed, "complete" is reported exactly once during
+  // Close. After Close returns no callback comes. Idempotent.
   void Close();
 
   GatheringState state() const;

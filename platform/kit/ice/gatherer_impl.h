@@ -63,16 +63,29 @@ struct GatherTransaction {
   size_t allocation = 0;  // Refresh: index into m_allocations
 };
 
+// An allocation to release: one the server granted, or one it may have made (an authenticated
+// Allocate that got no answer, or whose answer the closing run no longer waits for).
 struct Allocation {
   size_t server = 0;
   Endpoint* endpoint = nullptr;
   SocketAddress serverAddress;
   std::string username;
+  // The long-term credentials of the Allocate that made it; `authenticated` is false when the
+  // server granted it without a challenge (no realm or nonce to send).
+  bool authenticated = false;
   std::string realm;
   std::string nonce;
   std::vector<uint8_t> key;
-  SocketAddress relayed;
-  bool released = false;
+  SocketAddress relayed;  // empty when not confirmed
+  bool confirmed = true;  // false: the server may have made it (no answer was seen)
+  enum class Release { kPending, kInFlight, kReleased, kFailed } release = Release::kPending;
+};
+
+// A TCP connection that failed; its transactions are ended after the walk that saw it fail.
+struct FailedConnection {
+  Endpoint* endpoint = nullptr;
+  std::string reason;
+  ServerOutcome::Result result = ServerOutcome::Result::kConnectFailed;
 };
 
 class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
@@ -121,6 +134,8 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
                                     const GatherTransaction* previous = nullptr,
                                     std::optional<Clock::time_point> cap = std::nullopt);
   void BuildRequest(GatherTransaction& t);
+  // Records the send due now and makes it. Never ends a transaction: a TCP connection that fails
+  // on it is ended later by EndFailedConnections.
   void Send(GatherTransaction& t);
   void End(const TransactionId& id, std::optional<ServerOutcome> outcome);
 
@@ -129,8 +144,13 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   void HandleTcp(size_t index, short revents);
   void ReadTcp(size_t index);
   void FlushTcp(Endpoint& conn);
+  // Closes the connection and queues its transactions to end: a failure found while a caller
+  // walks the transactions (a send, a read) must not erase what it walks.
   void TcpFailed(Endpoint& conn, const std::string& reason,
                  ServerOutcome::Result result = ServerOutcome::Result::kConnectFailed);
+  // Ends the transactions of the connections that failed since the last call. Called only where
+  // no transaction is referenced: after the timers' walk and after a poll round's input.
+  void EndFailedConnections();
   void HandleMessage(std::span<const uint8_t> data, const Endpoint& endpoint,
                      const SocketAddress& source);
   void OnBindingResponse(GatherTransaction& t, const StunMessage& m);
@@ -142,7 +162,17 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
                           bool stale);
   bool RetryFromFreshSocket(const GatherTransaction& t);
   void OnRefreshResponse(GatherTransaction& t, const StunMessage& m);
+  // Records an allocation made by the Allocate t: granted with `relayed`, or (none) one the
+  // server may have made. Returns its index.
+  size_t AddAllocation(const GatherTransaction& t, std::optional<SocketAddress> relayed);
+  // Releases an allocation the server may have made for an authenticated Allocate that ends now
+  // without an answer.
+  void ReleaseUnanswered(const GatherTransaction& t);
   void StartRefresh(size_t allocation);
+  // When a release must end: its own schedule, or the close wait once closing.
+  Clock::time_point ReleaseCap() const;
+  // A release that ended without releasing: a line to the kit's log.
+  void ReleaseFailed(const GatherTransaction& t, const std::string& why);
 
   const Settings m_settings;
   GathererCallbacks m_callbacks;
@@ -176,6 +206,7 @@ class Gatherer::Impl : public std::enable_shared_from_this<Gatherer::Impl> {
   std::vector<std::unique_ptr<Endpoint>> m_tcp;
   std::map<TransactionId, GatherTransaction> m_transactions;
   std::vector<Allocation> m_allocations;
+  std::vector<FailedConnection> m_failedConnections;
 };
 
 }  // namespace kit::ice

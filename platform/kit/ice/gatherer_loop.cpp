@@ -125,9 +125,11 @@ void Gatherer::Impl::PollOnce() {
   }
   const size_t tcpBase = 1 + udpCount;
   for (size_t i = 0; i < m_tcp.size() && tcpBase + i < fds.size(); ++i) {
-    if (fds[tcpBase + i].revents != 0)
+    if (fds[tcpBase + i].revents != 0) {
       HandleTcp(i, fds[tcpBase + i].revents);
+    }
   }
+  EndFailedConnections();
 }
 
 void Gatherer::Impl::Loop() {
@@ -139,8 +141,9 @@ void Gatherer::Impl::Loop() {
     if (!m_closing.load() && m_state.load() != GatheringState::kComplete && GatheringDone()) {
       SetState(GatheringState::kComplete);
     }
-    if (m_closing.load())
+    if (m_closing.load()) {
       break;
+    }
     PollOnce();
   }
 }
@@ -149,73 +152,100 @@ void Gatherer::Impl::ProcessTimers(Clock::time_point now) {
   assert(OnWorker());
   std::vector<TransactionId> expired;
   for (auto& [id, t] : m_transactions) {
-    if (t.timer.Expired(now)) {
-      expired.push_back(id);
+    // A send due before the failure time goes out first, however late the worker runs: RFC 5389
+    // 7.2.1 counts the failure from the last request, so every send of the schedule is made.
+    const bool canSend =
+        !t.abandoned && (!t.endpoint->tcp() || (t.endpoint->connected() && !t.endpoint->dead()));
+    const auto sendAt = t.timer.next_send_at();
+    if (canSend && sendAt && now >= *sendAt) {
+      Send(t);
       continue;
     }
-    if (t.abandoned)
-      continue;
-    const auto sendAt = t.timer.next_send_at();
-    if (!sendAt || now < *sendAt)
-      continue;
-    if (t.endpoint->tcp() && (!t.endpoint->connected() || t.endpoint->dead()))
-      continue;  // sent once connected
-    Send(t);
-    t.timer.OnSent();
+    if (t.timer.Expired(now)) {
+      expired.push_back(id);
+    }
   }
   for (const auto& id : expired) {
-    auto& t = m_transactions.at(id);
-    if (t.kind == TxKind::kRefresh)
-      ++m_refreshesFailed;
+    const auto& t = m_transactions.at(id);
+    const bool noTcpConnection = t.endpoint->tcp() && !t.endpoint->connected();
+    const char* reason = noTcpConnection ? "no TCP connection in time" : "no answer in time";
+    if (t.kind == TxKind::kRefresh) {
+      ReleaseFailed(t, reason);
+    }
+    if (t.kind == TxKind::kAllocate && t.authenticated && t.timer.sends() > 0) {
+      ReleaseUnanswered(t);
+    }
     ServerOutcome o = OutcomeFor(t);
     o.result = ServerOutcome::Result::kTimeout;
-    o.no_tcp_connection = t.endpoint->tcp() && !t.endpoint->connected();
-    o.reason = o.no_tcp_connection ? "no TCP connection in time" : "no answer in time";
+    o.no_tcp_connection = noTcpConnection;
+    o.reason = reason;
     o.waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(t.timer.fail_at() - t.timer.start());
     End(id, o);
   }
+  EndFailedConnections();
 }
 
 bool Gatherer::Impl::CloseWaitDone() const {
   for (const auto& [id, t] : m_transactions) {
-    if (t.kind == TxKind::kRefresh)
+    if (t.kind == TxKind::kRefresh) {
       return false;
+    }
     // An Allocate already on the wire may still create an allocation that must be released.
-    if (t.kind == TxKind::kAllocate && t.timer.sends() > 0)
+    if (t.kind == TxKind::kAllocate && t.timer.sends() > 0) {
       return false;
+    }
   }
   return true;
 }
 
 void Gatherer::Impl::CloseSequence() {
   assert(OnWorker());
-  if (m_state.load() != GatheringState::kComplete)
+  if (m_state.load() != GatheringState::kComplete) {
     SetState(GatheringState::kComplete);
+  }
   m_callbacksEnabled = false;
   m_closingPhase = true;
   m_closeDeadline = Clock::now() + m_settings.close_timeout;
-  // Stop every gathering transaction: no more sends; answers still drain below.
-  std::vector<TransactionId> unsent;
+  // Stop every gathering transaction: no more sends; answers still drain below. A release in
+  // flight (each allocation's began when it was granted) goes on. An authenticated Allocate on the
+  // wire is not waited for: a Refresh with LIFETIME 0 goes out at once and releases what the server
+  // may have made of it.
+  std::vector<TransactionId> ended;
+  std::vector<TransactionId> unanswered;
   for (auto& [id, t] : m_transactions) {
+    if (t.kind == TxKind::kRefresh) {
+      continue;
+    }
     t.abandoned = true;
-    if (t.timer.sends() == 0)
-      unsent.push_back(id);
+    if (t.timer.sends() == 0) {
+      ended.push_back(id);
+    } else if (t.kind == TxKind::kAllocate && t.authenticated) {
+      unanswered.push_back(id);
+    }
   }
-  for (const auto& id : unsent) m_transactions.erase(id);
-  for (size_t i = 0; i < m_allocations.size(); ++i) StartRefresh(i);
+  for (const auto& id : unanswered) {
+    ReleaseUnanswered(m_transactions.at(id));
+  }
+  ended.insert(ended.end(), unanswered.begin(), unanswered.end());
+  for (const auto& id : ended) {
+    m_transactions.erase(id);
+  }
   while (!CloseWaitDone()) {
     const auto now = Clock::now();
-    if (now >= m_closeDeadline)
+    if (now >= m_closeDeadline) {
       break;
+    }
     ProcessTimers(now);
-    if (CloseWaitDone())
+    if (CloseWaitDone()) {
       break;
+    }
     PollOnce();
   }
   for (const auto& [id, t] : m_transactions) {
-    if (t.kind == TxKind::kRefresh)
-      ++m_refreshesFailed;
+    if (t.kind == TxKind::kRefresh) {
+      ReleaseFailed(t, "no answer before the close ended");
+    }
   }
   // Everything that points at an endpoint goes first; the endpoints then close their sockets.
   m_transactions.clear();

@@ -105,22 +105,34 @@ void Gatherer::Impl::FlushTcp(Endpoint& conn) {
 void Gatherer::Impl::TcpFailed(Endpoint& conn, const std::string& reason,
                                ServerOutcome::Result result) {
   assert(OnWorker());
-  if (conn.dead())
+  if (conn.dead()) {
     return;
-  conn.Close();
-  std::vector<TransactionId> ended;
-  for (auto& [id, t] : m_transactions) {
-    if (t.endpoint == &conn)
-      ended.push_back(id);
   }
-  for (const auto& id : ended) {
-    auto& t = m_transactions.at(id);
-    if (t.kind == TxKind::kRefresh)
-      ++m_refreshesFailed;
-    ServerOutcome o = OutcomeFor(t);
-    o.result = result;
-    o.reason = reason;
-    End(id, o);
+  conn.Close();
+  m_failedConnections.push_back({&conn, reason, result});
+}
+
+void Gatherer::Impl::EndFailedConnections() {
+  assert(OnWorker());
+  const std::vector<FailedConnection> failed = std::move(m_failedConnections);
+  m_failedConnections.clear();
+  for (const auto& f : failed) {
+    std::vector<TransactionId> ended;
+    for (const auto& [id, t] : m_transactions) {
+      if (t.endpoint == f.endpoint) {
+        ended.push_back(id);
+      }
+    }
+    for (const auto& id : ended) {
+      const auto& t = m_transactions.at(id);
+      if (t.kind == TxKind::kRefresh) {
+        ReleaseFailed(t, f.reason);
+      }
+      ServerOutcome o = OutcomeFor(t);
+      o.result = f.result;
+      o.reason = f.reason;
+      End(id, o);
+    }
   }
 }
 
@@ -147,8 +159,9 @@ void Gatherer::Impl::HandleMessage(std::span<const uint8_t> data, const Endpoint
       ServerOutcome o = OutcomeFor(*t);
       o.result = ServerOutcome::Result::kBadResponse;
       o.reason = r.reason;
-      if (t->kind == TxKind::kRefresh)
-        ++m_refreshesFailed;
+      if (t->kind == TxKind::kRefresh) {
+        ReleaseFailed(*t, r.reason);
+      }
       End(t->id, o);
       return;
     }

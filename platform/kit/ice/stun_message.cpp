@@ -153,6 +153,8 @@ std::vector<uint8_t> EncodeAddress(const SocketAddress& a, bool xored, const Tra
 bool IsKnownComprehensionRequired(uint16_t type) {
   switch (type) {
     case stun_attr::kMappedAddress:
+    case stun_attr::kSourceAddress:
+    case stun_attr::kChangedAddress:
     case stun_attr::kUsername:
     case stun_attr::kMessageIntegrity:
     case stun_attr::kErrorCode:

@@ -40,6 +40,10 @@ inline constexpr uint16_t kRefresh = 0x004;
 
 namespace stun_attr {
 inline constexpr uint16_t kMappedAddress = 0x0001;
+// RFC 3489 11.2.3 and 11.2.5, reserved by RFC 5389 18.2: an RFC 3489 server puts both in every
+// Binding response. Understood and not used.
+inline constexpr uint16_t kSourceAddress = 0x0004;
+inline constexpr uint16_t kChangedAddress = 0x0005;
 inline constexpr uint16_t kUsername = 0x0006;
 inline constexpr uint16_t kMessageIntegrity = 0x0008;
 inline constexpr uint16_t kErrorCode = 0x0009;
@@ -67,8 +71,8 @@ inline constexpr uint16_t kIceControlling = 0x802A;
 }  // namespace stun_attr
 
 // True for the comprehension-required attributes (0x0000-0x7FFF) this codec understands: those of
-// RFC 5389, RFC 5766 and the ICE ones of RFC 5245. Any other comprehension-required attribute
-// makes a message unacceptable.
+// RFC 5389, RFC 5766 and the ICE ones of RFC 5245, and the two of an RFC 3489 Binding response. Any
+// other comprehension-required attribute makes a message unacceptable.
 bool IsKnownComprehensionRequired(uint16_t type);
 
 inline constexpr uint8_t kTransportUdp = 17;

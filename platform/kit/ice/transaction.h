@@ -28,8 +28,11 @@ using Clock = std::chrono::steady_clock;
 //     requests of about 100 bytes, at most 12 sends each and nothing after 4 s: under 1.2 kB
 //     per socket and server, once. A first RTO below 500 ms only costs a spare datagram when the
 //     round trip is longer; a lost one costs less time, which a 4 s run needs.
-//   The gap doubles up to max_rto (300 ms) and then stays there (an upper bound on RTO, as
-//     RFC 6298 2.5 allows), so that the sends spread over the whole time.
+//   The gap doubles up to max_rto (300 ms) and then stays there, so that the sends spread over
+//     the whole time. RFC 5389 7.2.1 only has the gap double; a ceiling this low rests on the
+//     same allowance as the short first RTO (the traffic is bounded as counted above) and on the
+//     4 s budget of the run, in which doubling gaps would leave a few sends and long silences.
+//     (RFC 6298 2.5, about TCP, allows a ceiling on RTO only at 60 s or more: it is no ground.)
 //   Rc (max_sends) 12: sends at 0, 0.2, 0.5, 0.8, ..., 3.2 s.
 //   Rm analogue: the transaction fails at transaction_timeout (3.5 s), 0.3 s after the last
 //     send; every transaction, follow-ups included, also ends by run_timeout (4 s), so a silent
@@ -58,8 +61,11 @@ struct Settings {
   // Cap for the whole run: every transaction (the follow-ups after a 401 or 438 included) ends by
   // Start + run_timeout, whatever the servers do, so gathering always completes within it.
   std::chrono::milliseconds run_timeout{4000};
-  // Close() waits at most this long for the answers to its Refresh (LIFETIME 0) requests.
-  std::chrono::milliseconds close_timeout{500};
+  // Close() waits at most this long for the answers to the releases (Refresh, LIFETIME 0) still
+  // in flight, retransmitting them on the schedule above: 1 s lets an answer come back over a
+  // path of 300 ms each way with sends to spare, and ends well inside the 2 s that the program
+  // gives its orderly end after a signal.
+  std::chrono::milliseconds close_timeout{1000};
   // SOFTWARE attribute put in every request; empty for none.
   std::string software = "Kestrel";
   // Gather on loopback addresses too (for tests on hosts without any other interface).

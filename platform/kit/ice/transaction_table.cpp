@@ -3,6 +3,20 @@
 #include "platform/kit/ice/gatherer_impl.h"
 
 namespace kit::ice {
+namespace {
+
+// The SOFTWARE value, padded with spaces to a multiple of 4 bytes ("Kestrel 1.0.0.7 "). A server
+// of the RFC 3489 era (Debian's stund 0.97) reads 0x8022 as a text attribute of its time, which
+// had to be a multiple of 4 bytes long as USERNAME (RFC 3489 11.2.6), and drops the whole request
+// otherwise. The padded value still carries the version.
+std::string SoftwareValue(std::string software) {
+  while (software.size() % 4 != 0) {
+    software += ' ';
+  }
+  return software;
+}
+
+}  // namespace
 
 ServerOutcome Gatherer::Impl::OutcomeFor(size_t server, const Endpoint& endpoint) const {
   ServerOutcome o;
@@ -60,8 +74,9 @@ void Gatherer::Impl::BuildRequest(GatherTransaction& t) {
     m.AddRequestedTransport(kTransportUdp);
   if (t.kind == TxKind::kRefresh)
     m.AddUint32(stun_attr::kLifetime, 0);
-  if (!m_settings.software.empty())
-    m.AddString(stun_attr::kSoftware, m_settings.software);
+  if (!m_settings.software.empty()) {
+    m.AddString(stun_attr::kSoftware, SoftwareValue(m_settings.software));
+  }
   StunMessage::EncodeOptions options;
   options.fingerprint = true;
   if (t.authenticated) {
@@ -78,6 +93,7 @@ void Gatherer::Impl::BuildRequest(GatherTransaction& t) {
 // UDP: one datagram now. TCP: queued, and sent as far as the connection takes it.
 void Gatherer::Impl::Send(GatherTransaction& t) {
   assert(OnWorker());
+  t.timer.OnSent();
   if (!t.endpoint->tcp()) {
     t.endpoint->SendTo(t.bytes, t.serverAddress);
     return;

@@ -2,6 +2,7 @@
 // long-term credentials; 438: once more with the fresh nonce; 437: once from a fresh UDP port),
 // the relayed candidate, and the release of every allocation by a Refresh with LIFETIME 0.
 #include "platform/kit/ice/gatherer_impl.h"
+#include "platform/kit/ice/log_sink.h"
 #include "platform/kit/ice/stun_crypto.h"
 
 namespace kit::ice {
@@ -43,7 +44,7 @@ void Gatherer::Impl::RetryAuthenticated(GatherTransaction& t, const std::string&
     ++previous.staleRetries;
   const auto& cfg = m_servers[t.server].config;
   previous.key = LongTermKey(cfg.username, realm, cfg.password);
-  const auto cap = t.kind == TxKind::kRefresh ? std::optional(m_closeDeadline) : std::nullopt;
+  const auto cap = t.kind == TxKind::kRefresh ? std::optional(ReleaseCap()) : std::nullopt;
   const TransactionId oldId = t.id;
   GatherTransaction& next = NewTransaction(previous.kind, previous.server, previous.endpoint,
                                            previous.serverAddress, &previous, cap);
@@ -51,7 +52,6 @@ void Gatherer::Impl::RetryAuthenticated(GatherTransaction& t, const std::string&
   m_transactions.erase(oldId);  // ended without an outcome: the retry carries on
   // Send at once (UDP), or as soon as the connection can take it (TCP).
   Send(next);
-  next.timer.OnSent();
 }
 
 // RFC 5766 6.4: a 437 (Allocation Mismatch) means the server sees this 5-tuple as already in use
@@ -80,7 +80,6 @@ bool Gatherer::Impl::RetryFromFreshSocket(const GatherTransaction& t) {
   GatherTransaction& next =
       NewTransaction(TxKind::kAllocate, server, m_udp.back().get(), serverAddress, &seed);
   Send(next);
-  next.timer.OnSent();
   return true;
 }
 
@@ -135,29 +134,20 @@ void Gatherer::Impl::OnAllocateResponse(GatherTransaction& t, const StunMessage&
     return;
   }
   const auto mapped = m.GetXorAddress(stun_attr::kXorMappedAddress);
-  Allocation a;
-  a.server = t.server;
-  a.endpoint = t.endpoint;
-  a.serverAddress = t.serverAddress;
-  a.username = m_servers[t.server].config.username;
-  a.realm = t.realm;
-  a.nonce = t.nonce;
-  a.key = t.key;
-  a.relayed = *relayed;
-  m_allocations.push_back(std::move(a));
+  const size_t allocation = AddAllocation(t, *relayed);
   ++m_allocationsCount;
   if (t.abandoned || m_closingPhase) {
     End(t.id, std::nullopt);
-    if (m_closingPhase)
-      StartRefresh(m_allocations.size() - 1);
+    StartRefresh(allocation);
     return;
   }
   const Endpoint& via = *t.endpoint;
-  // The allocation stays listed above, so that Close releases it all the same.
+  // The server made an allocation all the same: released at once, as a usable one is.
   if (const char* unusable = UnusableAllocateSuccess(*relayed, mapped, via)) {
     o.result = ServerOutcome::Result::kBadResponse;
     o.reason = unusable;
     End(t.id, o);
+    StartRefresh(allocation);
     return;
   }
   Candidate c;
@@ -175,52 +165,111 @@ void Gatherer::Impl::OnAllocateResponse(GatherTransaction& t, const StunMessage&
   o.relayed = *relayed;
   o.mapped_address = mapped.has_value();
   End(t.id, o);
+  // The candidate is out, and the tool asks no more of the allocation: released at once, long
+  // before the time-limited user name expires and with time to retransmit before any Close.
+  StartRefresh(allocation);
 }
 
 void Gatherer::Impl::OnRefreshResponse(GatherTransaction& t, const StunMessage& m) {
   assert(OnWorker());
+  Allocation& a = m_allocations[t.allocation];
   if (m.message_class() == StunClass::kErrorResponse) {
     const auto error = m.GetErrorCode();
+    const int code = error ? error->code : 0;
+    const auto realm = m.GetString(stun_attr::kRealm);
     const auto nonce = m.GetString(stun_attr::kNonce);
-    if (error && error->code == 438 && t.staleRetries == 0 && nonce) {
-      const auto realm = m.GetString(stun_attr::kRealm);
+    // 401 (a server that asked for no credentials may still want them on a Refresh) or 438
+    // (stale nonce): once more with the realm and nonce of that answer.
+    const bool challenge = (code == 401 && realm) || (code == 438 && (realm || t.authenticated));
+    if (challenge && nonce && t.staleRetries == 0) {
       RetryAuthenticated(t, realm.value_or(t.realm), *nonce, true);
       return;
     }
-    ++m_refreshesFailed;
+    // RFC 5766 7.2: 437, no such allocation: nothing is left on the server (an unanswered
+    // Allocate made none, or an earlier send of this release was answered but the answer lost).
+    if (code == 437) {
+      a.release = Allocation::Release::kReleased;
+      End(t.id, std::nullopt);
+      return;
+    }
+    ReleaseFailed(t, error ? std::to_string(code) + " " + error->reason
+                           : "error response without ERROR-CODE");
     End(t.id, std::nullopt);
     return;
   }
-  if (!m.VerifyMessageIntegrity(t.key)) {
+  if (t.authenticated && !m.VerifyMessageIntegrity(t.key)) {
     ++m_dropped;
     return;
   }
-  m_allocations[t.allocation].released = true;
+  a.release = Allocation::Release::kReleased;
   ++m_refreshesSucceeded;
   End(t.id, std::nullopt);
 }
 
-// Releases an allocation: an authenticated Refresh with LIFETIME 0 (RFC 5766 7), answered within
-// the close sequence's deadline or counted as failed.
+size_t Gatherer::Impl::AddAllocation(const GatherTransaction& t,
+                                     std::optional<SocketAddress> relayed) {
+  Allocation a;
+  a.server = t.server;
+  a.endpoint = t.endpoint;
+  a.serverAddress = t.serverAddress;
+  a.username = m_servers[t.server].config.username;
+  a.authenticated = t.authenticated;
+  a.realm = t.realm;
+  a.nonce = t.nonce;
+  a.key = t.key;
+  a.confirmed = relayed.has_value();
+  a.relayed = relayed.value_or(SocketAddress());
+  m_allocations.push_back(std::move(a));
+  return m_allocations.size() - 1;
+}
+
+void Gatherer::Impl::ReleaseUnanswered(const GatherTransaction& t) {
+  assert(OnWorker());
+  StartRefresh(AddAllocation(t, std::nullopt));
+}
+
+Clock::time_point Gatherer::Impl::ReleaseCap() const {
+  return m_closingPhase ? m_closeDeadline : Clock::time_point::max();
+}
+
+// Releases an allocation: a Refresh with LIFETIME 0 (RFC 5766 7) on the schedule of every
+// transaction, cut short by the close wait once closing. It carries USERNAME, REALM, NONCE and
+// MESSAGE-INTEGRITY only when a challenge gave the realm and nonce (RFC 5389 10.2.1).
 void Gatherer::Impl::StartRefresh(size_t allocation) {
   assert(OnWorker());
-  const auto& a = m_allocations[allocation];
-  if (a.released)
+  auto& a = m_allocations[allocation];
+  if (a.release != Allocation::Release::kPending) {
     return;
-  if (a.endpoint->tcp() && a.endpoint->dead())
+  }
+  if (a.endpoint->tcp() && a.endpoint->dead()) {
     return;
+  }
+  a.release = Allocation::Release::kInFlight;
   GatherTransaction seed;
   seed.kind = TxKind::kRefresh;
-  seed.authenticated = true;
+  seed.authenticated = a.authenticated;
   seed.realm = a.realm;
   seed.nonce = a.nonce;
   seed.key = a.key;
   seed.allocation = allocation;
-  GatherTransaction& t = NewTransaction(TxKind::kRefresh, a.server, a.endpoint, a.serverAddress,
-                                        &seed, m_closeDeadline);
+  GatherTransaction& t =
+      NewTransaction(TxKind::kRefresh, a.server, a.endpoint, a.serverAddress, &seed, ReleaseCap());
   ++m_refreshesSent;
   Send(t);
-  t.timer.OnSent();
+}
+
+void Gatherer::Impl::ReleaseFailed(const GatherTransaction& t, const std::string& why) {
+  assert(OnWorker());
+  Allocation& a = m_allocations[t.allocation];
+  if (a.release != Allocation::Release::kInFlight) {
+    return;
+  }
+  a.release = Allocation::Release::kFailed;
+  ++m_refreshesFailed;
+  const std::string what = a.confirmed ? "the allocation of " + a.relayed.ToString()
+                                       : "an allocation its unanswered Allocate may have made";
+  LogWarning("TURN server " + m_servers[a.server].text + ": " + what + " from " +
+             t.endpoint->base().ToString() + " was not released (" + why + ")");
 }
 
 }  // namespace kit::ice
