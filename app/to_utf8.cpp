@@ -5,13 +5,15 @@
 #include "platform/win32/text_conversion.h"
 
 std::string ToUtf8(const WCHAR* text) {
-  if (text == nullptr)
+  if (text == nullptr) {
     return {};
+  }
   return Utf16ToUtf8(std::u16string_view(text));
 }
 
 std::string ToPathBytes(const WCHAR* text) {
-  if (text == nullptr)
+  if (text == nullptr) {
     return {};
+  }
   return Utf16ToBytes(std::u16string_view(text));
 }

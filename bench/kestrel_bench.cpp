@@ -66,8 +66,9 @@ struct Series {
   std::vector<double> Values(double ChildRun::*field) const {
     std::vector<double> v;
     for (const ChildRun& r : runs) {
-      if (!r.timed_out && r.*field >= 0)
+      if (!r.timed_out && r.*field >= 0) {
         v.push_back(r.*field);
+      }
     }
     std::sort(v.begin(), v.end());
     return v;
@@ -75,14 +76,18 @@ struct Series {
   // The exit codes seen, e.g. "33" or "33 (19), -1 (1)".
   std::string Codes() const {
     std::map<int, int> count;
-    for (const ChildRun& r : runs) ++count[r.exit_code];
+    for (const ChildRun& r : runs) {
+      ++count[r.exit_code];
+    }
     std::string text;
     for (const auto& [code, n] : count) {
-      if (!text.empty())
+      if (!text.empty()) {
         text += ", ";
+      }
       text += std::to_string(code);
-      if (count.size() > 1)
+      if (count.size() > 1) {
         text += " (" + std::to_string(n) + ")";
+      }
     }
     return text;
   }
@@ -95,16 +100,19 @@ struct Series {
 Series Repeat(int n, const std::vector<std::string>& args, const std::string& dir,
               const std::string& log_name, std::chrono::milliseconds timeout) {
   Series s;
-  for (int i = 0; i < n; ++i) s.runs.push_back(RunKestrel(args, dir, log_name, timeout));
+  for (int i = 0; i < n; ++i) {
+    s.runs.push_back(RunKestrel(args, dir, log_name, timeout));
+  }
   return s;
 }
 
 std::string FormatMs(double ms) {
   char text[32];
-  if (ms >= 1000)
+  if (ms >= 1000) {
     std::snprintf(text, sizeof text, "%.2f s", ms / 1000);
-  else
+  } else {
     std::snprintf(text, sizeof text, "%.0f ms", ms);
+  }
   return text;
 }
 
@@ -117,8 +125,9 @@ void Row(const std::string& what, const std::vector<double>& sorted, const Serie
     range = format(sorted.front()) + " – " + format(sorted.back());
   }
   std::string runs = std::to_string(series.runs.size());
-  if (series.TimedOut() > 0)
+  if (series.TimedOut() > 0) {
     runs += " (" + std::to_string(series.TimedOut()) + " killed)";
+  }
   std::printf("| %s | %s | %s | %s | %s |\n", what.c_str(), median.c_str(), range.c_str(),
               runs.c_str(), series.Codes().c_str());
   std::fflush(stdout);
@@ -200,8 +209,9 @@ int main(int argc, char** argv) {
   if (coturn_ran) {
     std::vector<double> rss;
     for (const ChildRun& r : healthy.runs) {
-      if (!r.timed_out)
+      if (!r.timed_out) {
         rss.push_back(static_cast<double>(r.max_rss_kb));
+      }
     }
     std::sort(rss.begin(), rss.end());
     Row("peak resident memory (VmHWM), healthy run", rss, healthy, FormatMiB);

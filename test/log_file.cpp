@@ -182,8 +182,9 @@ void WriteRunHeader(std::int64_t startTime) {
 
 void LogPrintf(const char* format, ...) {
   std::lock_guard<std::mutex> lock(g_logMutex);
-  if (g_logFile == nullptr)
+  if (g_logFile == nullptr) {
     return;
+  }
   va_list args;
   va_start(args, format);
   g_logFile->Printf(format, args);
@@ -192,14 +193,16 @@ void LogPrintf(const char* format, ...) {
 
 void FlushLog() {
   std::lock_guard<std::mutex> lock(g_logMutex);
-  if (g_logFile != nullptr)
+  if (g_logFile != nullptr) {
     g_logFile->Flush();
+  }
 }
 
 void CloseLog() {
   std::lock_guard<std::mutex> lock(g_logMutex);
-  if (g_logFile == nullptr)
+  if (g_logFile == nullptr) {
     return;
+  }
   g_logFd.store(-1);
   g_logFile->Close();
   delete g_logFile;

@@ -13,12 +13,14 @@ long FreeDescriptors() {
     return -1;
   }
   DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr)
+  if (dir == nullptr) {
     return (errno == EMFILE || errno == ENFILE) ? 0 : -1;
+  }
   long open = -1;  // the directory's own descriptor is among the entries
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.')
+    if (entry->d_name[0] != '.') {
       ++open;
+    }
   }
   closedir(dir);
   const long free = static_cast<long>(limit.rlim_cur) - open;

@@ -37,10 +37,12 @@ LogStreamOpen Refused(const Refusal& refusal) {
 
 int OpenFlags(LogOpenMode mode, LogDirectory directory) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK;
-  if (mode == LogOpenMode::kAppend)
+  if (mode == LogOpenMode::kAppend) {
     flags |= O_APPEND;
-  if (directory == LogDirectory::kShared)
+  }
+  if (directory == LogDirectory::kShared) {
     flags |= O_NOFOLLOW;
+  }
   return flags;
 }
 
@@ -79,10 +81,12 @@ Refusal Lock(int fd) {
 // Truncates a regular file; devices such as /dev/null have nothing to truncate.
 int Truncate(int fd) {
   struct stat info {};
-  if (fstat(fd, &info) != 0)
+  if (fstat(fd, &info) != 0) {
     return errno;
-  if (!S_ISREG(info.st_mode))
+  }
+  if (!S_ISREG(info.st_mode)) {
     return 0;
+  }
   return ftruncate(fd, 0) == 0 ? 0 : errno;
 }
 
@@ -167,8 +171,9 @@ void LogStream::Printf(const char* format, va_list args) {
   va_copy(copy, args);
   const int length = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
-  if (length < 0)
+  if (length < 0) {
     return;
+  }
   if (static_cast<std::size_t>(length) < sizeof small) {
     Write(std::string_view(small, static_cast<std::size_t>(length)));
     return;
@@ -181,10 +186,12 @@ void LogStream::Printf(const char* format, va_list args) {
 
 void LogStream::Write(std::string_view text) {
   for (const char ch : text) {
-    if (m_buffer.size() + 2 > kBufferSize)
+    if (m_buffer.size() + 2 > kBufferSize) {
       Flush();
-    if (ch == '\n')
+    }
+    if (ch == '\n') {
       m_buffer += '\r';
+    }
     m_buffer += ch;
   }
 }
@@ -192,19 +199,22 @@ void LogStream::Write(std::string_view text) {
 int LogStream::Flush() {
   if (m_fd >= 0 && !m_buffer.empty()) {
     const int error = WriteAll(m_fd, m_buffer.data(), m_buffer.size(), m_ending);
-    if (m_writeError == 0)
+    if (m_writeError == 0) {
       m_writeError = error;
+    }
   }
   m_buffer.clear();
   return m_writeError;
 }
 
 int LogStream::Close() {
-  if (m_fd < 0)
+  if (m_fd < 0) {
     return m_writeError;
+  }
   Flush();
-  if (close(m_fd) != 0 && m_writeError == 0)
+  if (close(m_fd) != 0 && m_writeError == 0) {
     m_writeError = errno;
+  }
   m_fd = -1;
   return m_writeError;
 }

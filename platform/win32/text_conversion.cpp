@@ -54,22 +54,30 @@ struct LeadByte {
 };
 
 LeadByte ClassifyLead(std::uint8_t byte) {
-  if (byte < 0x80)
+  if (byte < 0x80) {
     return {1, byte, 0, 0};
-  if (byte >= 0xC2 && byte <= 0xDF)
+  }
+  if (byte >= 0xC2 && byte <= 0xDF) {
     return {2, byte & 0x1Fu, 0x80, 0xBF};
-  if (byte == 0xE0)
+  }
+  if (byte == 0xE0) {
     return {3, 0, 0xA0, 0xBF};
-  if (byte == 0xED)
+  }
+  if (byte == 0xED) {
     return {3, 0xD, 0x80, 0x9F};
-  if (byte >= 0xE1 && byte <= 0xEF)
+  }
+  if (byte >= 0xE1 && byte <= 0xEF) {
     return {3, byte & 0x0Fu, 0x80, 0xBF};
-  if (byte == 0xF0)
+  }
+  if (byte == 0xF0) {
     return {4, 0, 0x90, 0xBF};
-  if (byte >= 0xF1 && byte <= 0xF3)
+  }
+  if (byte >= 0xF1 && byte <= 0xF3) {
     return {4, byte & 0x07u, 0x80, 0xBF};
-  if (byte == 0xF4)
+  }
+  if (byte == 0xF4) {
     return {4, 4, 0x80, 0x8F};
+  }
   return {0, 0, 0, 0};
 }
 
@@ -77,17 +85,20 @@ LeadByte ClassifyLead(std::uint8_t byte) {
 // past the sequence or past its maximal ill-formed subpart.
 char32_t DecodeOne(std::string_view text, size_t& pos) {
   const LeadByte lead = ClassifyLead(static_cast<std::uint8_t>(text[pos++]));
-  if (lead.length == 0)
+  if (lead.length == 0) {
     return kIllFormed;
+  }
   char32_t cp = lead.bits;
   for (int i = 1; i < lead.length; ++i) {
-    if (pos >= text.size())
+    if (pos >= text.size()) {
       return kIllFormed;
+    }
     const auto byte = static_cast<std::uint8_t>(text[pos]);
     const std::uint8_t low = i == 1 ? lead.secondLow : 0x80;
     const std::uint8_t high = i == 1 ? lead.secondHigh : 0xBF;
-    if (byte < low || byte > high)
+    if (byte < low || byte > high) {
       return kIllFormed;
+    }
     cp = (cp << 6) | (byte & 0x3Fu);
     ++pos;
   }

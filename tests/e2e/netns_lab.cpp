@@ -25,14 +25,18 @@ struct Outcome {
 Outcome Run(const std::string& command) {
   Outcome outcome;
   FILE* pipe = popen(("timeout 30 " + command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr)
+  if (pipe == nullptr) {
     return outcome;
+  }
   char buffer[512];
   size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    outcome.output.append(buffer, n);
+  }
   const int status = pclose(pipe);
-  if (status != -1 && WIFEXITED(status))
+  if (status != -1 && WIFEXITED(status)) {
     outcome.exitCode = WEXITSTATUS(status);
+  }
   return outcome;
 }
 
@@ -43,25 +47,29 @@ std::string Script() {
 }  // namespace
 
 std::string NetnsLab::Unsupported() {
-  if (geteuid() != 0)
+  if (geteuid() != 0) {
     return "network namespaces need root (ip netns add)";
+  }
   const std::string probe = "kst-" + std::to_string(getpid()) + "-probe";
   const Outcome added = Run("ip netns add " + probe);
-  if (added.exitCode != 0)
+  if (added.exitCode != 0) {
     return "ip netns add does not work here: " + added.output;
+  }
   // The tests run their commands inside namespaces; "ip netns exec" needs more than "add" does
   // (e.g. a root that is a mount point), so it is tried as they use it.
   const Outcome entered = Run("ip netns exec " + probe + " true");
   Run("ip netns del " + probe);
-  if (entered.exitCode != 0)
+  if (entered.exitCode != 0) {
     return "ip netns exec does not work here: " + entered.output;
+  }
   return "";
 }
 
 std::unique_ptr<NetnsLab> NetnsLab::ForTest(const std::string& topology, std::string* skip) {
   *skip = Unsupported();
-  if (!skip->empty())
+  if (!skip->empty()) {
     return nullptr;
+  }
   auto lab = std::make_unique<NetnsLab>(topology);
   if (lab->unsupported()) {
     *skip = lab->error();
@@ -75,8 +83,9 @@ NetnsLab::NetnsLab(const std::string& topology)
   const Outcome up = Run(Script() + " up " + topology + " " + m_prefix);
   m_ok = up.exitCode == 0;
   m_unsupported = up.exitCode == kUnsupportedExit;
-  if (!m_ok)
+  if (!m_ok) {
     m_error = "netns.sh up " + topology + " failed: " + up.output;
+  }
 }
 
 NetnsLab::~NetnsLab() {

@@ -18,25 +18,30 @@ void CopyCmdline(const char* to) {
   char buffer[4096];
   ssize_t n = 0;
   while (in >= 0 && out >= 0 && (n = read(in, buffer, sizeof buffer)) > 0) {
-    if (write(out, buffer, static_cast<size_t>(n)) != n)
+    if (write(out, buffer, static_cast<size_t>(n)) != n) {
       break;
+    }
   }
-  if (in >= 0)
+  if (in >= 0) {
     close(in);
-  if (out >= 0)
+  }
+  if (out >= 0) {
     close(out);
+  }
 }
 
 }  // namespace
 
 // QApplication::QApplication(int&, char**, int), the complete-object constructor.
 extern "C" void _ZN12QApplicationC1ERiPPci(QApplication* self, int& argc, char** argv, int flags) {
-  if (const char* to = std::getenv("KESTREL_PROBE_CMDLINE"))
+  if (const char* to = std::getenv("KESTREL_PROBE_CMDLINE")) {
     CopyCmdline(to);
+  }
   using Constructor = void (*)(QApplication*, int&, char**, int);
   static const auto real =
       reinterpret_cast<Constructor>(dlsym(RTLD_NEXT, "_ZN12QApplicationC1ERiPPci"));
-  if (real == nullptr)
+  if (real == nullptr) {
     std::abort();
+  }
   real(self, argc, argv, flags);
 }

@@ -38,8 +38,9 @@ std::pair<uint16_t, uint16_t> TwoSilentPorts() {
     fds[i] = kestrel::testing::BindLoopback(SOCK_DGRAM, &ports[i]);
   }
   for (int fd : fds) {
-    if (fd >= 0)
+    if (fd >= 0) {
       close(fd);
+    }
   }
   return {ports[0], ports[1]};
 }

@@ -14,8 +14,9 @@ namespace {
 std::string TextMode(const std::string& narrow) {
   std::string out;
   for (char c : narrow) {
-    if (c == '\n')
+    if (c == '\n') {
       out += '\r';
+    }
     out += c;
   }
   return out;
@@ -45,24 +46,28 @@ const std::string kNoCandidatesLine =
 std::vector<ResultRow> ResultRows(const std::string& log) {
   std::vector<ResultRow> rows;
   const size_t result = log.rfind(kResultLine);
-  if (result == std::string::npos)
+  if (result == std::string::npos) {
     return rows;
+  }
   size_t at = log.find(kHeader, result);
-  if (at == std::string::npos)
+  if (at == std::string::npos) {
     return rows;
+  }
   at += kHeader.size();
   while (at < log.size() && log.compare(at, kTimeLine.size(), kTimeLine) != 0) {
     const size_t end = log.find(kLineEnd, at);
-    if (end == std::string::npos)
+    if (end == std::string::npos) {
       break;
+    }
     ResultRow row;
     row.raw = log.substr(at, end - at);
     std::istringstream words(row.raw);
     words >> row.type >> row.local;
     std::string external;
     words >> external;
-    if (external != "--------")
+    if (external != "--------") {
       row.external = external;
+    }
     words >> row.network;
     rows.push_back(row);
     at = end + kLineEnd.size();
@@ -72,18 +77,22 @@ std::vector<ResultRow> ResultRows(const std::string& log) {
 
 std::optional<int> ElapsedSeconds(const std::string& log) {
   const size_t at = log.rfind(kLineEnd + kTimeLine);
-  if (at == std::string::npos)
+  if (at == std::string::npos) {
     return std::nullopt;
+  }
   const std::string value = log.substr(at + kLineEnd.size() + kTimeLine.size(), 4);
-  if (value.rfind("< 1s", 0) == 0)
+  if (value.rfind("< 1s", 0) == 0) {
     return 0;
+  }
   return std::atoi(value.c_str());
 }
 
 std::string ExpectedVerdictTail(const std::string& verdict, const std::vector<std::string>& hints,
                                 int code) {
   std::string tail = "******* " + verdict + " *******" + kLineEnd;
-  for (const std::string& hint : hints) tail += hint;
+  for (const std::string& hint : hints) {
+    tail += hint;
+  }
   return tail + kLineEnd + TerminatingLine(code);
 }
 

@@ -14,8 +14,9 @@ using namespace kit::ice;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> input(data, size);
   const ParseResult r = ParseStunMessage(input);
-  if (r.ok() != r.message.has_value())
+  if (r.ok() != r.message.has_value()) {
     std::abort();
+  }
   if (r.ok()) {
     const StunMessage& m = *r.message;
     for (const auto& a : m.attributes()) {
@@ -32,15 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.integrity_key = std::span<const uint8_t>(key);
     options.fingerprint = true;
     const auto again = ParseStunMessage(m.Encode(options), {.max_size = 1u << 17});
-    if (!again.ok() || !again.message->VerifyMessageIntegrity(key))
+    if (!again.ok() || !again.message->VerifyMessageIntegrity(key)) {
       std::abort();
+    }
   }
   // The same bytes as a TCP stream, in two pieces.
   StunStreamFramer framer;
   const size_t cut = size / 2;
   framer.Append(input.first(cut));
-  while (auto m = framer.Next()) (void)ParseStunMessage(*m);
+  while (auto m = framer.Next()) {
+    (void)ParseStunMessage(*m);
+  }
   framer.Append(input.subspan(cut));
-  while (auto m = framer.Next()) (void)ParseStunMessage(*m);
+  while (auto m = framer.Next()) {
+    (void)ParseStunMessage(*m);
+  }
   return 0;
 }

@@ -26,8 +26,9 @@ double Seconds(Clock::duration d) {
 class CoturnE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!CoturnServer::Available())
+    if (!CoturnServer::Available()) {
       GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
+    }
   }
 
   static std::vector<ServerConfig> Servers(const CoturnServer& coturn, const std::string& secret,
@@ -49,7 +50,9 @@ class CoturnE2e : public ::testing::Test {
     EXPECT_EQ(static_cast<int>(srflx.size()), sockets);
     EXPECT_EQ(static_cast<int>(relays.size()), sockets);
     std::set<int> local_components, stun_components, relay_components;
-    for (const auto& c : rec.candidates("local")) local_components.insert(c.component);
+    for (const auto& c : rec.candidates("local")) {
+      local_components.insert(c.component);
+    }
     std::map<std::string, std::string> srflx_by_base;
     for (const auto& c : srflx) {
       stun_components.insert(c.component);
@@ -57,7 +60,9 @@ class CoturnE2e : public ::testing::Test {
       EXPECT_EQ(c.sdp.rfind("candidate:", 0), 0u) << c.sdp;
     }
     std::set<std::string> srflx_addresses;
-    for (const auto& c : srflx) srflx_addresses.insert(c.address.ToString());
+    for (const auto& c : srflx) {
+      srflx_addresses.insert(c.address.ToString());
+    }
     for (const auto& c : relays) {
       relay_components.insert(c.component);
       EXPECT_EQ(c.relay_protocol, relay_protocol);
@@ -74,7 +79,9 @@ class CoturnE2e : public ::testing::Test {
       } else {
         // Over TCP coturn saw the TCP connection's address: same IP, another port.
         bool same_ip = false;
-        for (const auto& s : srflx) same_ip |= s.address.SameIp(c.related_address);
+        for (const auto& s : srflx) {
+          same_ip |= s.address.SameIp(c.related_address);
+        }
         EXPECT_TRUE(same_ip) << c.sdp;
       }
     }

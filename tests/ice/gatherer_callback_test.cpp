@@ -25,7 +25,9 @@ void KeepLine(const std::string& line) {
 int LinesContaining(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_linesMutex);
   int count = 0;
-  for (const auto& line : g_lines) count += line.find(text) != std::string::npos ? 1 : 0;
+  for (const auto& line : g_lines) {
+    count += line.find(text) != std::string::npos ? 1 : 0;
+  }
   return count;
 }
 

@@ -38,8 +38,9 @@ double Seconds(Clock::duration d) {
 
 std::optional<StunMessage> Parse(const std::vector<uint8_t>& bytes) {
   auto r = ParseStunMessage(bytes);
-  if (!r.ok())
+  if (!r.ok()) {
     return std::nullopt;
+  }
   return *r.message;
 }
 
@@ -54,10 +55,12 @@ std::vector<uint8_t> BindingSuccess(const StunMessage& request, const SocketAddr
 ::testing::AssertionResult RunToComplete(Gatherer& g, Recorder& rec,
                                          const std::vector<ServerConfig>& servers,
                                          const kit::ice::GathererCallbacks& callbacks) {
-  if (!g.Start(servers, callbacks))
+  if (!g.Start(servers, callbacks)) {
     return ::testing::AssertionFailure() << "Start refused";
-  if (!rec.WaitComplete(milliseconds(30000)))
+  }
+  if (!rec.WaitComplete(milliseconds(30000))) {
     return ::testing::AssertionFailure() << "no \"complete\" within 30 s";
+  }
   g.Close();
   return ::testing::AssertionSuccess();
 }
@@ -91,7 +94,9 @@ TEST(Gatherer, HostCandidatesOnlyWithoutServers) {
   }
   EXPECT_EQ(components, (std::set<int>{1, 2}));
   // Callbacks come on the worker thread, never on the caller's.
-  for (auto id : rec.threads()) EXPECT_NE(id, std::this_thread::get_id());
+  for (auto id : rec.threads()) {
+    EXPECT_NE(id, std::this_thread::get_id());
+  }
 }
 
 TEST(Gatherer, NothingListeningCompletesOnTheDefaultSchedule) {
@@ -130,14 +135,17 @@ TEST(Gatherer, SilentServerGetsEachRequestOnScheduleThenTimesOut) {
   }
   EXPECT_EQ(silent.received(), expected);
   EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
-  for (const auto& o : rec.outcomes()) EXPECT_EQ(o.waited, settings.transaction_timeout);
+  for (const auto& o : rec.outcomes()) {
+    EXPECT_EQ(o.waited, settings.transaction_timeout);
+  }
 }
 
 TEST(Gatherer, StunAnswerGivesServerReflexiveEvenWhenEqualToItsBase) {
   FakeUdpServer server([](const std::vector<uint8_t>& in, const SocketAddress& from) {
     std::vector<std::vector<uint8_t>> out;
-    if (auto m = Parse(in))
+    if (auto m = Parse(in)) {
       out.push_back(BindingSuccess(*m, from));  // mapped == base
+    }
     return out;
   });
   const auto settings = FastSettings();
@@ -162,8 +170,9 @@ TEST(Gatherer, GarbageAndWrongIdsAreIgnoredUntilTheTimeout) {
   FakeUdpServer server([&round](const std::vector<uint8_t>& in, const SocketAddress& from) {
     std::vector<std::vector<uint8_t>> out;
     auto m = Parse(in);
-    if (!m)
+    if (!m) {
       return out;
+    }
     out.push_back({0xde, 0xad, 0xbe, 0xef});                           // garbage
     out.push_back(std::vector<uint8_t>(in.begin(), in.begin() + 19));  // truncated header
     out.push_back(std::vector<uint8_t>(3000, 0));                      // oversized
@@ -217,8 +226,9 @@ TEST(Gatherer, UnusableMappedAddressIsABadResponse) {
     SCOPED_TRACE(name);
     FakeUdpServer server([mapped](const std::vector<uint8_t>& in, const SocketAddress&) {
       std::vector<std::vector<uint8_t>> out;
-      if (auto m = Parse(in))
+      if (auto m = Parse(in)) {
         out.push_back(BindingSuccess(*m, mapped));
+      }
       return out;
     });
     const auto settings = FastSettings();
@@ -233,8 +243,9 @@ TEST(Gatherer, UnusableMappedAddressIsABadResponse) {
 TEST(Gatherer, ServerWithoutALocalAddressOfItsFamilyIsReported) {
   auto settings = FastSettings();
   settings.include_loopback = false;
-  if (CountUsableIpv6() != 0)
+  if (CountUsableIpv6() != 0) {
     GTEST_SKIP() << "this host has an IPv6 address";
+  }
   Recorder rec;
   Gatherer g(settings);
   ASSERT_TRUE(RunToComplete(g, rec, {Stun(3478, "[2001:db8::1]")}));
@@ -283,11 +294,13 @@ struct FakeTurn {
                                            const SocketAddress& from) {
     std::vector<std::vector<uint8_t>> out;
     auto m = Parse(in);
-    if (!m || m->message_class() != StunClass::kRequest)
+    if (!m || m->message_class() != StunClass::kRequest) {
       return out;
+    }
     const bool refresh = m->method() == stun_method::kRefresh;
-    if (m->method() != stun_method::kAllocate && !refresh)
+    if (m->method() != stun_method::kAllocate && !refresh) {
       return out;
+    }
     if (!refresh) {
       std::lock_guard<std::mutex> lock(mu);
       allocate_from.insert(from.ToString());
@@ -307,8 +320,9 @@ struct FakeTurn {
     if (!m->has_message_integrity()) {
       StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
       r.AddErrorCode(401, "Unauthorized");
-      if (include_realm)
+      if (include_realm) {
         r.AddString(stun_attr::kRealm, realm);
+      }
       r.AddString(stun_attr::kNonce, "nonce-1");
       out.push_back(r.Encode());
       return out;
@@ -694,7 +708,9 @@ TEST(Gatherer, AllocationMismatchAgainAfterTheRetryEndsAsAnError) {
   EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocate_from).size()), 2 * sockets);
   EXPECT_EQ(rec.count_outcomes(R::kErrorResponse), sockets);
   EXPECT_EQ(static_cast<int>(rec.outcomes().size()), sockets);
-  for (const auto& o : rec.outcomes()) EXPECT_EQ(o.error_code, 437);
+  for (const auto& o : rec.outcomes()) {
+    EXPECT_EQ(o.error_code, 437);
+  }
   EXPECT_EQ(g.stats().refreshes_sent, 0);
 }
 
@@ -706,15 +722,18 @@ TEST(Gatherer, ServerResolvedAfterAMismatchRetryIsAskedFromHostSocketsOnly) {
       [&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
   FakeUdpServer stun_server([](const std::vector<uint8_t>& in, const SocketAddress& from) {
     std::vector<std::vector<uint8_t>> out;
-    if (auto m = Parse(in))
+    if (auto m = Parse(in)) {
       out.push_back(BindingSuccess(*m, from));
+    }
     return out;
   });
   auto settings = FastSettings();
   // The lookup answers once the relays (made from the retry sockets) are there.
   auto retried = std::make_shared<std::atomic<bool>>(false);
   settings.resolver = [retried](const std::string&, std::string*) {
-    for (int i = 0; i < 100 && !retried->load(); ++i) std::this_thread::sleep_for(milliseconds(2));
+    for (int i = 0; i < 100 && !retried->load(); ++i) {
+      std::this_thread::sleep_for(milliseconds(2));
+    }
     return std::vector<SocketAddress>{*SocketAddress::FromIp("127.0.0.1", 0)};
   };
   const int sockets = Ipv4SocketCount(settings);
@@ -722,8 +741,9 @@ TEST(Gatherer, ServerResolvedAfterAMismatchRetryIsAskedFromHostSocketsOnly) {
   auto callbacks = turn.HoldingHostPorts(rec.Callbacks());
   callbacks.on_candidate = [retried, on_candidate = callbacks.on_candidate](const Candidate& c) {
     on_candidate(c);
-    if (c.type == "relay")
+    if (c.type == "relay") {
       *retried = true;
+    }
   };
   Gatherer g(settings);
   ASSERT_TRUE(RunToComplete(
@@ -767,8 +787,9 @@ TEST(Gatherer, A401EndsTheAllocate) {
     ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port(), false, "alice", c.password)}));
     EXPECT_TRUE(rec.candidates("relay").empty());
     EXPECT_EQ(rec.count_outcomes(c.result), Ipv4SocketCount(settings));
-    if (!c.authenticated)
+    if (!c.authenticated) {
       continue;
+    }
     for (const auto& o : rec.outcomes()) {
       EXPECT_EQ(o.error_code, 401);
       EXPECT_TRUE(o.authenticated);
@@ -804,8 +825,9 @@ TEST(Gatherer, TcpPeerStallingMidMessageDoesNotBlock) {
   FakeTcpServer stall([](const std::vector<uint8_t>& in) {
     // The first 10 bytes of a 401 answer, then nothing.
     auto m = Parse(in);
-    if (!m)
+    if (!m) {
       return std::vector<uint8_t>{};
+    }
     StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
     r.AddErrorCode(401, "Unauthorized");
     auto bytes = r.Encode();
@@ -834,8 +856,9 @@ TEST(Gatherer, TcpConnectionRefusedEndsTheTransaction) {
 TEST(Gatherer, HostNamesAreResolved) {
   FakeUdpServer server([](const std::vector<uint8_t>& in, const SocketAddress& from) {
     std::vector<std::vector<uint8_t>> out;
-    if (auto m = Parse(in))
+    if (auto m = Parse(in)) {
       out.push_back(BindingSuccess(*m, from));
+    }
     return out;
   });
   const auto settings = FastSettings();
@@ -887,18 +910,21 @@ TEST(Gatherer, CloseDuringGatheringReportsCompleteOnceAndThenNothing) {
 }
 
 TEST(Gatherer, Ipv6ServerIsAskedFromIpv6SocketsOnly) {
-  if (CountUsableIpv6() == 0)
+  if (CountUsableIpv6() == 0) {
     GTEST_SKIP() << "no global IPv6 address on this host";
+  }
   FakeUdpServer server(
       [](const std::vector<uint8_t>& in, const SocketAddress& from) {
         std::vector<std::vector<uint8_t>> out;
-        if (auto m = Parse(in))
+        if (auto m = Parse(in)) {
           out.push_back(BindingSuccess(*m, from));
+        }
         return out;
       },
       AF_INET6);
-  if (!server.ok())
+  if (!server.ok()) {
     GTEST_SKIP() << "::1 is not available";
+  }
   Recorder rec;
   Gatherer g(FastSettings());
   ASSERT_TRUE(RunToComplete(g, rec, {Stun(server.port(), "[::1]")}));

@@ -37,8 +37,9 @@ using std::chrono::milliseconds;
 // server.
 inline int CountUsableIpv4() {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0)
+  if (getifaddrs(&list) != 0) {
     return 0;
+  }
   int n = 0;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
@@ -53,8 +54,9 @@ inline int CountUsableIpv4() {
 
 // Settings for a host: on a machine with no other IPv4 interface, gather on loopback too.
 inline kit::ice::Settings HostSettings(kit::ice::Settings s = {}) {
-  if (CountUsableIpv4() == 0)
+  if (CountUsableIpv4() == 0) {
     s.include_loopback = true;
+  }
   return s;
 }
 
@@ -79,25 +81,29 @@ class Recorder {
     return {
         [this](const Candidate& c) {
           std::lock_guard<std::mutex> lock(m_mu);
-          if (m_closed)
+          if (m_closed) {
             ++m_afterClose;
+          }
           m_candidates.push_back(c);
           m_threads.push_back(std::this_thread::get_id());
         },
         [this](GatheringState s) {
           std::lock_guard<std::mutex> lock(m_mu);
-          if (m_closed)
+          if (m_closed) {
             ++m_afterClose;
+          }
           m_states.push_back(s);
           m_threads.push_back(std::this_thread::get_id());
-          if (s == GatheringState::kComplete)
+          if (s == GatheringState::kComplete) {
             m_completeAt = Clock::now();
+          }
           m_cv.notify_all();
         },
         [this](const ServerOutcome& o) {
           std::lock_guard<std::mutex> lock(m_mu);
-          if (m_closed)
+          if (m_closed) {
             ++m_afterClose;
+          }
           m_outcomes.push_back(o);
           m_threads.push_back(std::this_thread::get_id());
         },
@@ -108,8 +114,9 @@ class Recorder {
     std::unique_lock<std::mutex> lock(m_mu);
     return m_cv.wait_for(lock, timeout, [this] {
       for (auto s : m_states) {
-        if (s == GatheringState::kComplete)
+        if (s == GatheringState::kComplete) {
           return true;
+        }
       }
       return false;
     });
@@ -128,8 +135,9 @@ class Recorder {
   std::vector<Candidate> candidates(const std::string& type) const {
     std::vector<Candidate> out;
     for (const auto& c : candidates()) {
-      if (c.type == type)
+      if (c.type == type) {
         out.push_back(c);
+      }
     }
     return out;
   }
@@ -143,7 +151,9 @@ class Recorder {
   }
   int count_outcomes(ServerOutcome::Result r) const {
     int n = 0;
-    for (const auto& o : outcomes()) n += o.result == r ? 1 : 0;
+    for (const auto& o : outcomes()) {
+      n += o.result == r ? 1 : 0;
+    }
     return n;
   }
   std::vector<std::thread::id> threads() const {
@@ -204,15 +214,17 @@ class FakeUdpServer {
   void Run() {
     while (!m_stop) {
       pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0)
+      if (poll(&p, 1, 20) <= 0) {
         continue;
+      }
       uint8_t buf[2048];
       sockaddr_storage from{};
       socklen_t from_len = sizeof from;
       const ssize_t n =
           recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-      if (n <= 0)
+      if (n <= 0) {
         continue;
+      }
       ++m_received;
       const auto source = SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
       for (const auto& out : m_handler(std::vector<uint8_t>(buf, buf + n), *source)) {
@@ -233,15 +245,17 @@ class FakeUdpServer {
 // Non-loopback global IPv6 addresses that are up.
 inline int CountUsableIpv6() {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0)
+  if (getifaddrs(&list) != 0) {
     return 0;
+  }
   int n = 0;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET6 && (i->ifa_flags & IFF_UP) &&
         !(i->ifa_flags & IFF_LOOPBACK)) {
       const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
-      if (!IN6_IS_ADDR_LINKLOCAL(&sin6->sin6_addr))
+      if (!IN6_IS_ADDR_LINKLOCAL(&sin6->sin6_addr)) {
         ++n;
+      }
     }
   }
   freeifaddrs(list);
@@ -261,7 +275,9 @@ class FakeTcpServer {
   ~FakeTcpServer() {
     m_stop = true;
     m_thread.join();
-    for (int c : m_clients) close(c);
+    for (int c : m_clients) {
+      close(c);
+    }
     close(m_fd);
   }
   uint16_t port() const { return m_port; }
@@ -271,9 +287,12 @@ class FakeTcpServer {
   void Run() {
     while (!m_stop) {
       std::vector<pollfd> fds{{m_fd, POLLIN, 0}};
-      for (int c : m_clients) fds.push_back({c, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), 20) <= 0)
+      for (int c : m_clients) {
+        fds.push_back({c, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), 20) <= 0) {
         continue;
+      }
       if (fds[0].revents & POLLIN) {
         const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c >= 0) {
@@ -282,15 +301,18 @@ class FakeTcpServer {
         }
       }
       for (size_t i = 1; i < fds.size(); ++i) {
-        if (!(fds[i].revents & POLLIN))
+        if (!(fds[i].revents & POLLIN)) {
           continue;
+        }
         uint8_t buf[2048];
         const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-        if (n <= 0)
+        if (n <= 0) {
           continue;
+        }
         const auto out = m_handler(std::vector<uint8_t>(buf, buf + n));
-        if (!out.empty())
+        if (!out.empty()) {
           send(fds[i].fd, out.data(), out.size(), MSG_NOSIGNAL);
+        }
       }
     }
   }

@@ -20,8 +20,9 @@ constexpr double kLoss = 0.30;
 class LossyCoturn : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!CoturnServer::Available())
+    if (!CoturnServer::Available()) {
       GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
+    }
     m_coturn = std::make_unique<CoturnServer>();
     ASSERT_TRUE(m_coturn->ok()) << m_coturn->error();
   }

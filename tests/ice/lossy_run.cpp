@@ -17,8 +17,9 @@ LossyRunResult RunThroughLossyRelay(uint16_t server_port, const TurnCredentials&
                                     double loss, uint32_t seed) {
   LossyUdpRelay relay(server_port, loss, seed);
   LossyRunResult result;
-  if (relay.port() == 0)
+  if (relay.port() == 0) {
     return result;
+  }
   std::mutex mu;
   std::condition_variable cv;
   kit::ice::GathererCallbacks callbacks;
@@ -67,7 +68,9 @@ std::vector<LossyRunResult> RunManyThroughLossyRelay(uint16_t server_port,
                                  loss, first_seed + static_cast<uint32_t>(i)));
   }
   std::vector<LossyRunResult> results;
-  for (auto& p : pending) results.push_back(p.get());
+  for (auto& p : pending) {
+    results.push_back(p.get());
+  }
   return results;
 }
 

@@ -141,7 +141,9 @@ std::vector<uint8_t> WithLength(std::vector<uint8_t> m) {
 std::vector<uint8_t> Header(uint16_t type = 0x0101) {
   std::vector<uint8_t> m = {
       static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 0, 0x21, 0x12, 0xa4, 0x42};
-  for (int i = 0; i < 12; ++i) m.push_back(static_cast<uint8_t>(i + 1));
+  for (int i = 0; i < 12; ++i) {
+    m.push_back(static_cast<uint8_t>(i + 1));
+  }
   return m;
 }
 
@@ -224,7 +226,9 @@ std::vector<MalformedCase> MalformedCases() {
   {
     auto m = Header();
     Append(m, {0x00, 0x08, 0x00, 0x10});  // MESSAGE-INTEGRITY of 16 bytes
-    for (int i = 0; i < 16; ++i) m.push_back(0);
+    for (int i = 0; i < 16; ++i) {
+      m.push_back(0);
+    }
     m = WithLength(m);
     cases.push_back({"MESSAGE-INTEGRITY of a wrong size", m, ParseStatus::kMalformedAttribute});
   }
@@ -237,7 +241,9 @@ std::vector<MalformedCase> MalformedCases() {
   {
     auto m = Header();
     Append(m, {0x00, 0x20, 0x00, 0x14, 0x00, 0x01, 0x12, 0x34});  // IPv4 family, IPv6 size
-    for (int i = 0; i < 16; ++i) m.push_back(0);
+    for (int i = 0; i < 16; ++i) {
+      m.push_back(0);
+    }
     m = WithLength(m);
     cases.push_back({"address family and size disagree", m, ParseStatus::kMalformedAttribute});
   }
@@ -399,12 +405,14 @@ TEST(StunParse, RandomCorruptionNeverCrashes) {
           m.push_back(static_cast<uint8_t>(rng()));
           break;
         case 3:
-          if (m.size() > 3)
+          if (m.size() > 3) {
             m[2 + rng() % 2] = static_cast<uint8_t>(rng());
+          }
           break;
       }
-      if (m.empty())
+      if (m.empty()) {
         break;
+      }
     }
     const ParseResult r = ParseStunMessage(m);
     if (r.ok()) {
@@ -438,7 +446,9 @@ TEST(StunStreamFramerTest, CutsBackToBackMessagesAcrossArbitraryChunks) {
     for (size_t at = 0; at < stream.size(); at += chunk) {
       const size_t n = std::min(chunk, stream.size() - at);
       ASSERT_TRUE(framer.Append(std::span<const uint8_t>(stream.data() + at, n)));
-      while (auto m = framer.Next()) got.push_back(*m);
+      while (auto m = framer.Next()) {
+        got.push_back(*m);
+      }
     }
     ASSERT_EQ(got.size(), 2u) << "chunk " << chunk;
     EXPECT_EQ(got[0], v::kSampleIpv4Response);

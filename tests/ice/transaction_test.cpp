@@ -12,7 +12,9 @@ using std::chrono::milliseconds;
 
 std::vector<milliseconds> Ms(std::initializer_list<int> values) {
   std::vector<milliseconds> out;
-  for (int v : values) out.emplace_back(v);
+  for (int v : values) {
+    out.emplace_back(v);
+  }
   return out;
 }
 
@@ -88,7 +90,9 @@ TEST(Schedule, GapDoublesUpToItsCeilingAndStopsAtTheTimeout) {
 
 TEST(TransactionIds, AreRandom) {
   std::set<TransactionId> ids;
-  for (int i = 0; i < 1000; ++i) ids.insert(NewTransactionId());
+  for (int i = 0; i < 1000; ++i) {
+    ids.insert(NewTransactionId());
+  }
   EXPECT_EQ(ids.size(), 1000u);
 }
 

@@ -382,7 +382,9 @@ TEST_F(LogFileTest, PrintsFromAnotherThreadSurviveCloseAndReopen) {
   constexpr int kLines = 5000;
   std::promise<void> openForGood;
   std::thread writer([done = openForGood.get_future()] {
-    for (int i = 0; i < kLines; ++i) LogPrintf("line %04d\n\r", i);
+    for (int i = 0; i < kLines; ++i) {
+      LogPrintf("line %04d\n\r", i);
+    }
     // Any of the lines above may fall while the log is closed. This last one comes once the log
     // stays open, so the file holds at least it whatever the scheduling.
     done.wait();

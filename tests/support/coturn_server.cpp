@@ -39,8 +39,9 @@ sockaddr_in Address(const std::string& ip, uint16_t port) {
 
 bool TcpConnects(const std::string& ip, uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
+  if (fd < 0) {
     return false;
+  }
   const sockaddr_in sin = Address(ip, port);
   const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
   close(fd);
@@ -51,16 +52,20 @@ bool TcpConnects(const std::string& ip, uint16_t port) {
 // up to 100 ms for any answer with the same transaction id.
 bool UdpAnswers(const std::string& ip, uint16_t port, bool binding) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
+  if (fd < 0) {
     return false;
+  }
   std::vector<uint8_t> request = {0x00, static_cast<uint8_t>(binding ? 0x01 : 0x03),
                                   0x00, static_cast<uint8_t>(binding ? 0 : 8),
                                   0x21, 0x12,
                                   0xA4, 0x42};
   std::mt19937 rng(std::random_device{}());
-  for (int i = 0; i < 12; ++i) request.push_back(static_cast<uint8_t>(rng()));
-  if (!binding)
+  for (int i = 0; i < 12; ++i) {
+    request.push_back(static_cast<uint8_t>(rng()));
+  }
+  if (!binding) {
     request.insert(request.end(), {0x00, 0x19, 0x00, 0x04, 17, 0, 0, 0});
+  }
   const sockaddr_in to = Address(ip, port);
   bool answered = false;
   if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
@@ -92,14 +97,17 @@ bool ReadUntil(int fd, const std::string& needle, std::string& got, Clock::time_
   char buf[1024];
   while (got.find(needle) == std::string::npos) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
+    if (left <= 0) {
       return false;
+    }
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0)
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) {
       return false;
+    }
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0)
+    if (n <= 0) {
       return false;
+    }
     got.append(buf, static_cast<size_t>(n));
   }
   return true;
@@ -109,8 +117,9 @@ bool SendAll(int fd, const std::string& text) {
   size_t sent = 0;
   while (sent < text.size()) {
     const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0)
+    if (n <= 0) {
       return false;
+    }
     sent += static_cast<size_t>(n);
   }
   return true;
@@ -133,8 +142,9 @@ CoturnServer::CoturnServer(CoturnOptions options) : m_options(std::move(options)
     return;
   }
   m_dir = tmpl;
-  if (m_options.enable_cli)
+  if (m_options.enable_cli) {
     m_cliPort = FreeLoopbackPort();
+  }
 
   std::vector<std::vector<std::string>> roles;
   if (m_options.separate_stun_port) {
@@ -153,8 +163,9 @@ CoturnServer::CoturnServer(CoturnOptions options) : m_options(std::move(options)
     }
     // Only the TURN instance has the CLI.
     std::vector<std::string> args = roles[i];
-    if (m_options.tcp_only)
+    if (m_options.tcp_only) {
       args.push_back("--no-udp");
+    }
     if (i == 0 && m_options.enable_cli && m_cliPort != 0) {
       args.push_back("--cli-ip=127.0.0.1");
       args.push_back("--cli-port=" + std::to_string(m_cliPort));
@@ -164,13 +175,15 @@ CoturnServer::CoturnServer(CoturnOptions options) : m_options(std::move(options)
     }
     const bool launched = Launch(instance, args);
     m_instances.push_back(instance);
-    if (!launched)
+    if (!launched) {
       return;
+    }
   }
   for (size_t i = 0; i < m_instances.size(); ++i) {
     const bool stun_role = !m_options.separate_stun_port || i == 1;
-    if (!WaitListening(m_instances[i], stun_role))
+    if (!WaitListening(m_instances[i], stun_role)) {
       return;
+    }
   }
   m_ok = true;
 }
@@ -194,8 +207,9 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
   std::mt19937 rng(std::random_device{}());
   const int min_port = 20000 + static_cast<int>(rng() % 30000);
   std::vector<std::string> args;
-  if (!m_options.netns.empty())
+  if (!m_options.netns.empty()) {
     args = {kIpBinary, "netns", "exec", m_options.netns};
+  }
   args.insert(args.end(),
               {
                   kBinary,
@@ -216,13 +230,16 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
                   "--min-port=" + std::to_string(min_port),
                   "--max-port=" + std::to_string(min_port + 499),
               });
-  if (m_options.verbose)
+  if (m_options.verbose) {
     args.push_back("-v");
+  }
   args.insert(args.end(), role_args.begin(), role_args.end());
   args.insert(args.end(), m_options.extra_args.begin(), m_options.extra_args.end());
 
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -250,8 +267,9 @@ bool CoturnServer::WaitListening(const Instance& instance, bool stun_role) {
     int status = 0;
     if (waitpid(instance.pid, &status, WNOHANG) == instance.pid) {
       for (auto& i : m_instances) {
-        if (i.pid == instance.pid)
+        if (i.pid == instance.pid) {
           i.pid = -1;
+        }
       }
       m_error = "turnserver exited at start; log: " + Tail(ReadInstanceLog(instance), 2000);
       return false;
@@ -280,8 +298,9 @@ uint16_t CoturnServer::turn_port() const {
 }
 
 uint16_t CoturnServer::stun_port() const {
-  if (m_instances.empty())
+  if (m_instances.empty()) {
     return 0;
+  }
   return m_options.separate_stun_port && m_instances.size() > 1 ? m_instances[1].port
                                                                 : m_instances.front().port;
 }
@@ -289,30 +308,34 @@ uint16_t CoturnServer::stun_port() const {
 std::vector<pid_t> CoturnServer::pids() const {
   std::vector<pid_t> out;
   for (const auto& i : m_instances) {
-    if (i.pid > 0)
+    if (i.pid > 0) {
       out.push_back(i.pid);
+    }
   }
   return out;
 }
 
 bool CoturnServer::Probe(const std::function<bool()>& probe) const {
-  if (m_options.netns.empty())
+  if (m_options.netns.empty()) {
     return probe();
+  }
   bool result = false;
   return RunInNetns(m_options.netns, [&] { result = probe(); }) && result;
 }
 
 std::optional<int> CoturnServer::SessionCount() const {
-  if (!m_options.enable_cli || m_cliPort == 0 || !m_ok)
+  if (!m_options.enable_cli || m_cliPort == 0 || !m_ok) {
     return std::nullopt;
+  }
   int fd = -1;
   // The CLI socket is opened in coturn's namespace; it works from any thread afterwards.
   Probe([&] {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return fd >= 0;
   });
-  if (fd < 0)
+  if (fd < 0) {
     return std::nullopt;
+  }
   const sockaddr_in sin = LoopbackAddress(m_cliPort);
   std::optional<int> result;
   const auto deadline = Clock::now() + milliseconds(2000);
@@ -339,17 +362,21 @@ bool CoturnServer::WaitForSessionCount(int expected, milliseconds timeout) const
   const auto deadline = Clock::now() + timeout;
   while (true) {
     const auto count = SessionCount();
-    if (count && *count == expected)
+    if (count && *count == expected) {
       return true;
-    if (Clock::now() >= deadline)
+    }
+    if (Clock::now() >= deadline) {
       return false;
+    }
     std::this_thread::sleep_for(milliseconds(50));
   }
 }
 
 std::string CoturnServer::Log() const {
   std::string out;
-  for (const auto& i : m_instances) out += ReadInstanceLog(i);
+  for (const auto& i : m_instances) {
+    out += ReadInstanceLog(i);
+  }
   return out;
 }
 
@@ -359,8 +386,9 @@ std::string CoturnServer::ReadInstanceLog(const Instance& instance) {
 
 void CoturnServer::Stop() {
   for (auto& instance : m_instances) {
-    if (instance.pid <= 0)
+    if (instance.pid <= 0) {
       continue;
+    }
     kill(instance.pid, SIGTERM);
     const auto deadline = Clock::now() + milliseconds(3000);
     bool reaped = false;

@@ -11,8 +11,9 @@ std::optional<std::string> OracleHmacSha1Base64(const std::string& key,
                                                 const std::string& message) {
   // Through files: the values may be longer than a command line takes and hold any byte.
   TempDir temp("kestrel-hmac");
-  if (!temp.ok())
+  if (!temp.ok()) {
     return std::nullopt;
+  }
   const std::string dir = temp.path();
   std::ofstream(dir + "/key", std::ios::binary) << key;
   std::ofstream(dir + "/message", std::ios::binary) << message;
@@ -27,7 +28,9 @@ std::optional<std::string> OracleHmacSha1Base64(const std::string& key,
     const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
     if (pclose(pipe) == 0 && read) {
       std::string text(line);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+      }
       result = text;
     }
   }

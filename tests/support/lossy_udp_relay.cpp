@@ -58,8 +58,9 @@ void LossyUdpRelay::Stop() {
     m_thread.join();
   }
   for (int* fd : {&m_listenFd, &m_stopFd}) {
-    if (*fd >= 0)
+    if (*fd >= 0) {
       close(*fd);
+    }
     *fd = -1;
   }
 }
@@ -107,36 +108,43 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed, std::chrono::millis
   for (;;) {
     sendDue();
     std::vector<pollfd> fds = {{m_stopFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
-    for (const auto& c : clients) fds.push_back({c.first, POLLIN, 0});
+    for (const auto& c : clients) {
+      fds.push_back({c.first, POLLIN, 0});
+    }
     int timeout = -1;
     if (!held.empty()) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
           held.front().due - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(wait.count(), 0));
     }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       break;
-    if (fds[0].revents != 0)
+    }
+    if (fds[0].revents != 0) {
       break;
+    }
     for (int round = 0; (fds[1].revents & POLLIN) && round < kReadsPerRound; ++round) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
       const ssize_t n =
           recvfrom(m_listenFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 0)
+      if (n < 0) {
         break;
+      }
       if (on_from_client) {
         on_from_client(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
       }
       const ClientKey key{from.sin_addr.s_addr, from.sin_port};
       auto it = upstream_of.find(key);
       if (it == upstream_of.end()) {
-        if (clients.size() >= kMaxClients)
+        if (clients.size() >= kMaxClients) {
           continue;
+        }
         uint16_t ignored = 0;
         const int fd = BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &ignored);
-        if (fd < 0)
+        if (fd < 0) {
           continue;
+        }
         it = upstream_of.emplace(key, fd).first;
         clients.push_back({fd, from});
       }
@@ -145,19 +153,23 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed, std::chrono::millis
       }
     }
     for (size_t i = 0; i < clients.size() && 2 + i < fds.size(); ++i) {
-      if ((fds[2 + i].revents & POLLIN) == 0)
+      if ((fds[2 + i].revents & POLLIN) == 0) {
         continue;
+      }
       for (int round = 0; round < kReadsPerRound; ++round) {
         const ssize_t n = recv(clients[i].first, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0)
+        if (n < 0) {
           break;
+        }
         if (keep(to_client)) {
           pass(m_listenFd, clients[i].second, buf, n);
         }
       }
     }
   }
-  for (const auto& c : clients) close(c.first);
+  for (const auto& c : clients) {
+    close(c.first);
+  }
 }
 
 }  // namespace kestrel::testing

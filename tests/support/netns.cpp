@@ -21,15 +21,18 @@ bool RunInNetns(const std::string& name, const std::function<void()>& fn, std::s
     }
     // Only this thread changes its network namespace; it ends right after fn.
     const bool joined = setns(fd, CLONE_NEWNET) == 0;
-    if (!joined)
+    if (!joined) {
       why = "setns " + path + ": " + strerror(errno);
+    }
     close(fd);
-    if (joined)
+    if (joined) {
       fn();
+    }
   });
   worker.join();
-  if (error != nullptr)
+  if (error != nullptr) {
     *error = why;
+  }
   return why.empty();
 }
 

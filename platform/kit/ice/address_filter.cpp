@@ -18,12 +18,15 @@ bool UsableIpv6(const in6_addr& a) {
 }  // namespace
 
 bool IsGatherableAddress(const SocketAddress& ip, bool loopback_interface, bool include_loopback) {
-  if (loopback_interface && !include_loopback)
+  if (loopback_interface && !include_loopback) {
     return false;
-  if (ip.is_ipv4())
+  }
+  if (ip.is_ipv4()) {
     return loopback_interface || UsableIpv4(ip);
-  if (!ip.is_ipv6())
+  }
+  if (!ip.is_ipv6()) {
     return false;
+  }
   in6_addr a;
   std::memcpy(&a, ip.ip_bytes().data(), sizeof a);
   return UsableIpv6(a) || (loopback_interface && IN6_IS_ADDR_LOOPBACK(&a));

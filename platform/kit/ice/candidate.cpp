@@ -12,18 +12,22 @@ uint32_t CandidatePriority(uint32_t type_preference, uint32_t local_preference, 
 }
 
 uint32_t TypePreference(std::string_view type) {
-  if (type == kLocalType)
+  if (type == kLocalType) {
     return kHostTypePreference;
-  if (type == kStunType)
+  }
+  if (type == kStunType) {
     return kSrflxTypePreference;
+  }
   return kRelayTypePreference;
 }
 
 std::string_view SdpType(std::string_view type) {
-  if (type == kLocalType)
+  if (type == kLocalType) {
     return "host";
-  if (type == kStunType)
+  }
+  if (type == kStunType) {
     return "srflx";
+  }
   return "relay";
 }
 

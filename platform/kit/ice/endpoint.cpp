@@ -13,11 +13,13 @@ std::unique_ptr<Endpoint> Endpoint::OpenUdp(SocketOpener& opener, const SocketAd
                                             const std::string& ifname, int component,
                                             uint32_t localPreference, bool allocateRetry) {
   UniqueFd fd(opener.Open(localIp.family(), SOCK_DGRAM, localIp));
-  if (!fd.valid())
+  if (!fd.valid()) {
     return nullptr;  // e.g. a tentative IPv6 address
+  }
   const auto base = LocalAddressOf(fd.get());
-  if (!base)
+  if (!base) {
     return nullptr;
+  }
   std::unique_ptr<Endpoint> endpoint(new Endpoint(Kind::kUdp, std::move(fd)));
   endpoint->m_base = *base;
   endpoint->m_ifname = ifname;
@@ -30,8 +32,9 @@ std::unique_ptr<Endpoint> Endpoint::OpenUdp(SocketOpener& opener, const SocketAd
 std::unique_ptr<Endpoint> Endpoint::ConnectTcp(SocketOpener& opener, const Endpoint& from,
                                                const SocketAddress& server) {
   UniqueFd fd(opener.Open(from.m_base.family(), SOCK_STREAM, from.m_base));
-  if (!fd.valid())
+  if (!fd.valid()) {
     return nullptr;
+  }
   std::unique_ptr<Endpoint> conn(new Endpoint(Kind::kTcp, std::move(fd)));
   conn->m_base = from.m_base;
   conn->m_base.set_port(0);
@@ -46,8 +49,9 @@ std::unique_ptr<Endpoint> Endpoint::ConnectTcp(SocketOpener& opener, const Endpo
   } else if (errno != EINPROGRESS) {
     return nullptr;
   }
-  if (auto local = LocalAddressOf(conn->fd()))
+  if (auto local = LocalAddressOf(conn->fd())) {
     conn->m_base = *local;
+  }
   return conn;
 }
 
@@ -62,13 +66,16 @@ void Endpoint::SendTo(std::span<const uint8_t> bytes, const SocketAddress& to) c
 std::optional<std::string> Endpoint::FinishConnect() {
   int err = 0;
   socklen_t len = sizeof err;
-  if (getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+  if (getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
     err = errno;
-  if (err != 0)
+  }
+  if (err != 0) {
     return std::string("TCP connect failed: ") + strerror(err);
+  }
   m_connected = true;
-  if (auto local = LocalAddressOf(m_fd.get()))
+  if (auto local = LocalAddressOf(m_fd.get())) {
     m_base = *local;
+  }
   return std::nullopt;
 }
 
@@ -77,18 +84,21 @@ void Endpoint::Queue(std::span<const uint8_t> bytes) {
 }
 
 std::optional<std::string> Endpoint::Flush() {
-  if (m_dead || !m_connected)
+  if (m_dead || !m_connected) {
     return std::nullopt;
+  }
   while (!m_tx.empty()) {
     const ssize_t n = send(m_fd.get(), m_tx.data(), m_tx.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       m_tx.erase(m_tx.begin(), m_tx.begin() + n);
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return std::nullopt;
-    if (n < 0 && errno == EINTR)
+    }
+    if (n < 0 && errno == EINTR) {
       continue;
+    }
     return std::string("TCP send failed: ") + strerror(errno);
   }
   return std::nullopt;

@@ -46,8 +46,9 @@ const char* OutcomeResultName(ServerOutcome::Result result) {
 }
 
 bool Gatherer::Impl::Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks) {
-  if (OnWorker())
+  if (OnWorker()) {
     return false;
+  }
   std::lock_guard<std::mutex> lock(m_controlMutex);
   if (m_started || m_closed) {
     m_startError = "already started";
@@ -93,11 +94,13 @@ void Gatherer::Impl::Close() {
   m_waker->Wake();
   // From a callback (the worker itself): ask only. Checked before taking the lock, which
   // another thread may hold while it joins this very worker.
-  if (OnWorker())
+  if (OnWorker()) {
     return;
+  }
   std::lock_guard<std::mutex> lock(m_controlMutex);
-  if (m_worker.joinable())
+  if (m_worker.joinable()) {
     m_worker.join();
+  }
   m_closed = true;
 }
 
@@ -106,8 +109,9 @@ void Gatherer::Impl::JoinOrDetachOnDestruction() {
     m_closing.store(true);
     m_waker->Wake();
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    if (m_worker.joinable())
+    if (m_worker.joinable()) {
       m_worker.detach();
+    }
     return;
   }
   Close();

@@ -32,7 +32,9 @@ void Gatherer::Impl::Run() {
   SetState(GatheringState::kGathering);
   if (!m_closing.load()) {
     OpenLocalSockets();
-    for (auto& s : m_servers) BeginServer(s);
+    for (auto& s : m_servers) {
+      BeginServer(s);
+    }
     Loop();
   }
   CloseSequence();
@@ -42,32 +44,37 @@ void Gatherer::Impl::Run() {
 void Gatherer::Impl::SetState(GatheringState state) {
   assert(OnWorker());
   m_state.store(state);
-  if (m_callbacksEnabled && m_callbacks.on_state)
+  if (m_callbacksEnabled && m_callbacks.on_state) {
     Invoke(m_callbacks.on_state, "on_state", state);
+  }
 }
 
 void Gatherer::Impl::EmitCandidate(Candidate c, uint32_t localPreference) {
   assert(OnWorker());
   c.priority = CandidatePriority(TypePreference(c.type), localPreference, c.component);
   c.sdp = CandidateSdp(c);
-  if (m_callbacksEnabled && m_callbacks.on_candidate)
+  if (m_callbacksEnabled && m_callbacks.on_candidate) {
     Invoke(m_callbacks.on_candidate, "on_candidate", c);
+  }
 }
 
 void Gatherer::Impl::EmitOutcome(const ServerOutcome& o) {
   assert(OnWorker());
-  if (m_callbacksEnabled && m_callbacks.on_outcome)
+  if (m_callbacksEnabled && m_callbacks.on_outcome) {
     Invoke(m_callbacks.on_outcome, "on_outcome", o);
+  }
 }
 
 bool Gatherer::Impl::GatheringDone() const {
   for (const auto& s : m_servers) {
-    if (s.state == GatherServer::State::kResolving)
+    if (s.state == GatherServer::State::kResolving) {
       return false;
+    }
   }
   for (const auto& [id, t] : m_transactions) {
-    if (!t.abandoned && t.kind != TxKind::kRefresh)
+    if (!t.abandoned && t.kind != TxKind::kRefresh) {
       return false;
+    }
   }
   return true;
 }
@@ -75,23 +82,28 @@ bool Gatherer::Impl::GatheringDone() const {
 int Gatherer::Impl::PollTimeoutMs(Clock::time_point now) const {
   std::optional<Clock::time_point> next;
   auto consider = [&next](Clock::time_point t) {
-    if (!next || t < *next)
+    if (!next || t < *next) {
       next = t;
+    }
   };
   for (const auto& s : m_servers) {
-    if (s.state == GatherServer::State::kResolving)
+    if (s.state == GatherServer::State::kResolving) {
       consider(s.lookupDeadline);
+    }
   }
   for (const auto& [id, t] : m_transactions) {
     const bool waitingConnect = t.endpoint->tcp() && !t.endpoint->connected();
     consider(t.abandoned || waitingConnect ? t.timer.fail_at() : t.timer.next_event());
   }
-  if (m_closingPhase)
+  if (m_closingPhase) {
     consider(m_closeDeadline);
-  if (!next)
+  }
+  if (!next) {
     return -1;
-  if (*next <= now)
+  }
+  if (*next <= now) {
     return 0;
+  }
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
   return static_cast<int>(std::min<int64_t>(ms, 60000));
 }
@@ -103,25 +115,31 @@ void Gatherer::Impl::PollOnce() {
   fds.push_back({m_waker->fd(), POLLIN, 0});
   // Handling an answer may add a socket (a retry after a 437): it is polled from the next round.
   const size_t udpCount = m_udp.size();
-  for (const auto& u : m_udp) fds.push_back({u->fd(), POLLIN, 0});
+  for (const auto& u : m_udp) {
+    fds.push_back({u->fd(), POLLIN, 0});
+  }
   for (const auto& c : m_tcp) {
     short events = 0;
     if (!c->dead()) {
       events = POLLIN;
-      if (c->wantsWrite())
+      if (c->wantsWrite()) {
         events |= POLLOUT;
+      }
     }
     fds.push_back({c->dead() ? -1 : c->fd(), events, 0});
   }
   const int timeout = PollTimeoutMs(Clock::now());
   const int n = poll(fds.data(), fds.size(), timeout);
-  if (n <= 0)
+  if (n <= 0) {
     return;  // timeout, or EINTR: timers are handled by the caller
-  if (fds[0].revents != 0)
+  }
+  if (fds[0].revents != 0) {
     m_waker->Drain();
+  }
   for (size_t i = 0; i < udpCount; ++i) {
-    if (fds[1 + i].revents != 0)
+    if (fds[1 + i].revents != 0) {
       ReadUdp(i);
+    }
   }
   const size_t tcpBase = 1 + udpCount;
   for (size_t i = 0; i < m_tcp.size() && tcpBase + i < fds.size(); ++i) {

@@ -21,8 +21,9 @@ void Gatherer::Impl::ReadUdp(size_t index) {
     const ssize_t n = recvfrom(udp.fd(), buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC,
                                reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK)
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
         return;
+      }
       continue;  // EINTR, ECONNREFUSED and other queued ICMP errors: consumed, not an answer
     }
     if (static_cast<size_t>(n) > kStunMaxMessageSize) {  // oversized datagram (MSG_TRUNC)
@@ -41,11 +42,13 @@ void Gatherer::Impl::ReadUdp(size_t index) {
 void Gatherer::Impl::HandleTcp(size_t index, short revents) {
   assert(OnWorker());
   Endpoint& conn = *m_tcp[index];
-  if (conn.dead())
+  if (conn.dead()) {
     return;
+  }
   if (!conn.connected()) {
-    if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0)
+    if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
       return;
+    }
     if (auto error = conn.FinishConnect()) {
       TcpFailed(conn, *error);
       return;
@@ -54,12 +57,15 @@ void Gatherer::Impl::HandleTcp(size_t index, short revents) {
     ProcessTimers(Clock::now());
     return;
   }
-  if (revents & POLLOUT)
+  if (revents & POLLOUT) {
     FlushTcp(conn);
-  if (conn.dead())
+  }
+  if (conn.dead()) {
     return;
-  if (revents & (POLLIN | POLLERR | POLLHUP))
+  }
+  if (revents & (POLLIN | POLLERR | POLLHUP)) {
     ReadTcp(index);
+  }
 }
 
 void Gatherer::Impl::ReadTcp(size_t index) {
@@ -72,10 +78,12 @@ void Gatherer::Impl::ReadTcp(size_t index) {
       return;
     }
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK)
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
         return;
-      if (errno == EINTR)
+      }
+      if (errno == EINTR) {
         continue;
+      }
       TcpFailed(conn, std::string("TCP receive failed: ") + strerror(errno));
       return;
     }
@@ -85,8 +93,9 @@ void Gatherer::Impl::ReadTcp(size_t index) {
     }
     while (auto message = conn.framer().Next()) {
       HandleMessage(*message, conn, conn.server());
-      if (conn.dead())
+      if (conn.dead()) {
         return;
+      }
     }
     if (conn.framer().broken()) {
       TcpFailed(conn, "TCP stream is not STUN framing", ServerOutcome::Result::kBadResponse);
@@ -96,8 +105,9 @@ void Gatherer::Impl::ReadTcp(size_t index) {
 }
 
 void Gatherer::Impl::FlushTcp(Endpoint& conn) {
-  if (auto error = conn.Flush())
+  if (auto error = conn.Flush()) {
     TcpFailed(conn, *error);
+  }
 }
 
 // `result`: kConnectFailed when the connection failed, kBadResponse when what the server sent
@@ -205,8 +215,9 @@ void Gatherer::Impl::OnBindingResponse(GatherTransaction& t, const StunMessage& 
     return;
   }
   auto mapped = m.GetXorAddress(stun_attr::kXorMappedAddress);
-  if (!mapped)
+  if (!mapped) {
     mapped = m.GetAddress(stun_attr::kMappedAddress);
+  }
   const Endpoint& socket = *t.endpoint;
   const char* unusable = !mapped ? "Binding success without a mapped address"
                          : mapped->family() != socket.base().family()

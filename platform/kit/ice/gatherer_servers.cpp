@@ -11,8 +11,9 @@ namespace {
 
 std::optional<SocketAddress> ServerAddressFor(const GatherServer& s, int family) {
   for (const auto& a : s.addresses) {
-    if (a.family() == family)
+    if (a.family() == family) {
       return a;
+    }
   }
   return std::nullopt;
 }
@@ -31,8 +32,9 @@ void Gatherer::Impl::OpenLocalSockets() {
     for (int component = 1; component <= 2; ++component) {
       auto udp =
           Endpoint::OpenUdp(m_sockets, local.ip, local.ifname, component, local.localPreference);
-      if (!udp)
+      if (!udp) {
         continue;  // e.g. a tentative IPv6 address
+      }
       const SocketAddress base = udp->base();
       m_udp.push_back(std::move(udp));
       Candidate c;
@@ -57,8 +59,9 @@ void Gatherer::Impl::BeginServer(GatherServer& s) {
   }
   s.lookupDeadline = std::min(Clock::now() + m_settings.resolve_timeout, m_runDeadline);
   s.lookup = StartLookup(host, m_settings.resolver, m_waker);
-  if (!s.lookup)
+  if (!s.lookup) {
     FailServer(s, "cannot start the lookup thread");
+  }
 }
 
 void Gatherer::Impl::FailServer(GatherServer& s, const std::string& reason) {
@@ -81,8 +84,9 @@ void Gatherer::Impl::EmitServerOutcome(const GatherServer& s, ServerOutcome::Res
 void Gatherer::Impl::PollLookups(Clock::time_point now) {
   assert(OnWorker());
   for (auto& s : m_servers) {
-    if (s.state != GatherServer::State::kResolving || !s.lookup)
+    if (s.state != GatherServer::State::kResolving || !s.lookup) {
       continue;
+    }
     if (auto result = s.lookup->Take()) {
       s.lookup.reset();
       if (result->addresses.empty()) {
@@ -90,7 +94,9 @@ void Gatherer::Impl::PollLookups(Clock::time_point now) {
                           (result->error.empty() ? "" : ": " + result->error));
         continue;
       }
-      for (auto& a : result->addresses) a.set_port(s.config.port);
+      for (auto& a : result->addresses) {
+        a.set_port(s.config.port);
+      }
       s.addresses = std::move(result->addresses);
       s.state = GatherServer::State::kReady;
       StartTransactions(s);
@@ -111,11 +117,13 @@ void Gatherer::Impl::StartTransactions(GatherServer& s) {
   bool any = false;
   for (const auto& udpSocket : m_udp) {
     Endpoint& udp = *udpSocket;
-    if (udp.allocateRetry())
+    if (udp.allocateRetry()) {
       continue;
+    }
     const auto serverAddress = ServerAddressFor(s, udp.base().family());
-    if (!serverAddress)
+    if (!serverAddress) {
       continue;
+    }
     any = true;
     if (s.config.kind == ServerKind::kStun) {
       NewTransaction(TxKind::kBinding, s.index, &udp, *serverAddress);

@@ -13,11 +13,13 @@ namespace kit::ice {
 std::vector<LocalAddress> EnumerateLocalAddresses(bool includeLoopback) {
   std::vector<LocalAddress> out;
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0)
+  if (getifaddrs(&list) != 0) {
     return out;
+  }
   for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-    if (ifa->ifa_addr == nullptr || (ifa->ifa_flags & IFF_UP) == 0)
+    if (ifa->ifa_addr == nullptr || (ifa->ifa_flags & IFF_UP) == 0) {
       continue;
+    }
     const bool loopback = (ifa->ifa_flags & IFF_LOOPBACK) != 0;
     const int family = ifa->ifa_addr->sa_family;
     std::optional<SocketAddress> ip;
@@ -26,13 +28,15 @@ std::vector<LocalAddress> EnumerateLocalAddresses(bool includeLoopback) {
     } else if (family == AF_INET6) {
       ip = SocketAddress::FromSockaddr(ifa->ifa_addr, sizeof(sockaddr_in6));
     }
-    if (!ip || !IsGatherableAddress(*ip, loopback, includeLoopback))
+    if (!ip || !IsGatherableAddress(*ip, loopback, includeLoopback)) {
       continue;
+    }
     ip->set_port(0);
     const bool seen =
         std::any_of(out.begin(), out.end(), [&](const LocalAddress& l) { return l.ip == *ip; });
-    if (seen)
+    if (seen) {
       continue;
+    }
     out.push_back({*ip, ifa->ifa_name ? ifa->ifa_name : "", 0});
   }
   freeifaddrs(list);
@@ -45,8 +49,9 @@ std::vector<LocalAddress> EnumerateLocalAddresses(bool includeLoopback) {
 std::optional<SocketAddress> LocalAddressOf(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
     return std::nullopt;
+  }
   return SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
 }
 

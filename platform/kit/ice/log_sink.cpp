@@ -14,8 +14,9 @@ void SetLogSink(LogSink sink) {
 }
 
 void LogWarning(const std::string& line) {
-  if (const LogSink sink = g_sink.load())
+  if (const LogSink sink = g_sink.load()) {
     sink(line);
+  }
 }
 
 }  // namespace kit::ice

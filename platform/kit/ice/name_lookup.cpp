@@ -12,8 +12,9 @@ namespace kit::ice {
 
 std::optional<LookupResult> NameLookup::Take() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_done)
+  if (!m_done) {
     return std::nullopt;
+  }
   return m_result;
 }
 
@@ -43,8 +44,9 @@ std::vector<SocketAddress> SystemResolve(const std::string& host, std::string* e
   }
   for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
     if (auto a = SocketAddress::FromSockaddr(ai->ai_addr, ai->ai_addrlen)) {
-      if (std::find(found.begin(), found.end(), *a) == found.end())
+      if (std::find(found.begin(), found.end(), *a) == found.end()) {
         found.push_back(*a);
+      }
     }
   }
   freeaddrinfo(res);

@@ -10,8 +10,9 @@ std::optional<SocketAddress> SocketAddress::FromIp(std::string_view ip, uint16_t
   if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') {
     ip = ip.substr(1, ip.size() - 2);
   }
-  if (ip.empty() || ip.size() > INET6_ADDRSTRLEN)
+  if (ip.empty() || ip.size() > INET6_ADDRSTRLEN) {
     return std::nullopt;
+  }
   std::string text(ip);
   SocketAddress out;
   in_addr v4{};
@@ -30,8 +31,9 @@ std::optional<SocketAddress> SocketAddress::FromIp(std::string_view ip, uint16_t
 }
 
 std::optional<SocketAddress> SocketAddress::FromSockaddr(const sockaddr* sa, socklen_t len) {
-  if (sa == nullptr)
+  if (sa == nullptr) {
     return std::nullopt;
+  }
   SocketAddress out;
   if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
     sockaddr_in sin;
@@ -86,16 +88,19 @@ bool SocketAddress::is_multicast() const {
 
 std::string SocketAddress::IpText() const {
   char buf[INET6_ADDRSTRLEN] = {};
-  if (m_family != AF_INET && m_family != AF_INET6)
+  if (m_family != AF_INET && m_family != AF_INET6) {
     return {};
-  if (inet_ntop(m_family, m_ip.data(), buf, sizeof buf) == nullptr)
+  }
+  if (inet_ntop(m_family, m_ip.data(), buf, sizeof buf) == nullptr) {
     return {};
+  }
   return buf;
 }
 
 std::string SocketAddress::ToString() const {
-  if (empty())
+  if (empty()) {
     return {};
+  }
   return FormatHostPort(IpText(), m_port);
 }
 

@@ -26,8 +26,9 @@ SocketOpener::SocketOpener(std::function<int(int, int, int)> create_socket)
     : m_createSocket(std::move(create_socket)) {}
 
 int SocketOpener::Open(int family, int type, const SocketAddress& bind_ip) {
-  if (m_stopped)
+  if (m_stopped) {
     return -1;
+  }
   const long free = FreeDescriptors();
   if (free >= 0 && free <= kDescriptorReserve) {
     Stop("only " + std::to_string(free) + " file descriptors left, kept for the program");
@@ -37,8 +38,9 @@ int SocketOpener::Open(int family, int type, const SocketAddress& bind_ip) {
   const int fd = m_createSocket ? m_createSocket(family, flags, 0) : socket(family, flags, 0);
   if (fd < 0) {
     const int error = errno;
-    if (OutOfResources(error))
+    if (OutOfResources(error)) {
       Stop(std::string("cannot open a socket: ") + strerror(error));
+    }
     return -1;
   }
   if (family == AF_INET6) {

@@ -31,7 +31,9 @@ void AppendAttribute(std::vector<uint8_t>& out, uint16_t type, std::span<const u
   AppendU16(out, type);
   AppendU16(out, static_cast<uint16_t>(value.size()));
   out.insert(out.end(), value.begin(), value.end());
-  while (out.size() % 4 != 0) out.push_back(padding);
+  while (out.size() % 4 != 0) {
+    out.push_back(padding);
+  }
 }
 
 constexpr size_t PaddedSize(size_t n) {
@@ -55,12 +57,15 @@ bool IsAddressAttribute(uint16_t type) {
 // empty string when fine, otherwise why not.
 std::string ValidateKnownAttribute(uint16_t type, std::span<const uint8_t> v) {
   if (IsAddressAttribute(type)) {
-    if (v.size() < 4)
+    if (v.size() < 4) {
       return "address attribute shorter than 4 bytes";
-    if (v[1] == 0x01 && v.size() == 8)
+    }
+    if (v[1] == 0x01 && v.size() == 8) {
       return {};
-    if (v[1] == 0x02 && v.size() == 20)
+    }
+    if (v[1] == 0x02 && v.size() == 20) {
       return {};
+    }
     return "address attribute with a bad family or size";
   }
   switch (type) {
@@ -69,11 +74,13 @@ std::string ValidateKnownAttribute(uint16_t type, std::span<const uint8_t> v) {
     case stun_attr::kFingerprint:
       return v.size() == 4 ? "" : "FINGERPRINT is not 4 bytes";
     case stun_attr::kErrorCode: {
-      if (v.size() < 4 || v.size() > 4 + 763)
+      if (v.size() < 4 || v.size() > 4 + 763) {
         return "ERROR-CODE of a bad size";
+      }
       const int cls = v[2] & 0x07;
-      if (cls < 3 || cls > 6 || v[3] > 99)
+      if (cls < 3 || cls > 6 || v[3] > 99) {
         return "ERROR-CODE out of range";
+      }
       return {};
     }
     case stun_attr::kLifetime:
@@ -104,12 +111,14 @@ std::string ValidateKnownAttribute(uint16_t type, std::span<const uint8_t> v) {
 
 std::optional<SocketAddress> DecodeAddress(std::span<const uint8_t> v, bool xored,
                                            const TransactionId& id) {
-  if (v.size() < 4)
+  if (v.size() < 4) {
     return std::nullopt;
+  }
   const uint8_t family = v[1];
   uint16_t port = ReadU16(&v[2]);
-  if (xored)
+  if (xored) {
     port ^= static_cast<uint16_t>(kStunMagicCookie >> 16);
+  }
   uint8_t mask[16];
   mask[0] = 0x21;
   mask[1] = 0x12;
@@ -118,12 +127,16 @@ std::optional<SocketAddress> DecodeAddress(std::span<const uint8_t> v, bool xore
   std::memcpy(mask + 4, id.data(), 12);
   if (family == 0x01 && v.size() == 8) {
     std::array<uint8_t, 4> ip{};
-    for (size_t i = 0; i < 4; ++i) ip[i] = static_cast<uint8_t>(v[4 + i] ^ (xored ? mask[i] : 0));
+    for (size_t i = 0; i < 4; ++i) {
+      ip[i] = static_cast<uint8_t>(v[4 + i] ^ (xored ? mask[i] : 0));
+    }
     return SocketAddress::FromIpv4(ip, port);
   }
   if (family == 0x02 && v.size() == 20) {
     std::array<uint8_t, 16> ip{};
-    for (size_t i = 0; i < 16; ++i) ip[i] = static_cast<uint8_t>(v[4 + i] ^ (xored ? mask[i] : 0));
+    for (size_t i = 0; i < 16; ++i) {
+      ip[i] = static_cast<uint8_t>(v[4 + i] ^ (xored ? mask[i] : 0));
+    }
     return SocketAddress::FromIpv6(ip, port);
   }
   return std::nullopt;
@@ -131,8 +144,9 @@ std::optional<SocketAddress> DecodeAddress(std::span<const uint8_t> v, bool xore
 
 std::vector<uint8_t> EncodeAddress(const SocketAddress& a, bool xored, const TransactionId& id) {
   std::vector<uint8_t> v;
-  if (a.empty())
+  if (a.empty()) {
     return v;
+  }
   uint8_t mask[16];
   mask[0] = 0x21;
   mask[1] = 0x12;
@@ -223,62 +237,71 @@ StunMessage& StunMessage::AddRequestedTransport(uint8_t protocol) {
 
 const StunAttribute* StunMessage::Find(uint16_t type) const {
   for (const auto& a : m_attributes) {
-    if (a.type == type)
+    if (a.type == type) {
       return &a;
+    }
   }
   return nullptr;
 }
 
 std::optional<std::string> StunMessage::GetString(uint16_t type) const {
   const auto* a = Find(type);
-  if (a == nullptr)
+  if (a == nullptr) {
     return std::nullopt;
+  }
   return std::string(a->value.begin(), a->value.end());
 }
 
 std::optional<uint32_t> StunMessage::GetUint32(uint16_t type) const {
   const auto* a = Find(type);
-  if (a == nullptr || a->value.size() != 4)
+  if (a == nullptr || a->value.size() != 4) {
     return std::nullopt;
+  }
   return ReadU32(a->value.data());
 }
 
 std::optional<SocketAddress> StunMessage::GetAddress(uint16_t type) const {
   const auto* a = Find(type);
-  if (a == nullptr)
+  if (a == nullptr) {
     return std::nullopt;
+  }
   return DecodeAddress(a->value, false, m_transactionId);
 }
 
 std::optional<SocketAddress> StunMessage::GetXorAddress(uint16_t type) const {
   const auto* a = Find(type);
-  if (a == nullptr)
+  if (a == nullptr) {
     return std::nullopt;
+  }
   return DecodeAddress(a->value, true, m_transactionId);
 }
 
 std::optional<StunErrorCode> StunMessage::GetErrorCode() const {
   const auto* a = Find(stun_attr::kErrorCode);
-  if (a == nullptr || a->value.size() < 4)
+  if (a == nullptr || a->value.size() < 4) {
     return std::nullopt;
+  }
   const int cls = a->value[2] & 0x07;
   const int number = a->value[3];
-  if (cls < 3 || cls > 6 || number > 99)
+  if (cls < 3 || cls > 6 || number > 99) {
     return std::nullopt;
+  }
   return StunErrorCode{cls * 100 + number, std::string(a->value.begin() + 4, a->value.end())};
 }
 
 bool StunMessage::VerifyMessageIntegrity(std::span<const uint8_t> key) const {
-  if (!m_integrityOffset || *m_integrityOffset + 24 > m_raw.size())
+  if (!m_integrityOffset || *m_integrityOffset + 24 > m_raw.size()) {
     return false;
+  }
   const size_t offset = *m_integrityOffset;
   std::vector<uint8_t> prefix(m_raw.begin(), m_raw.begin() + static_cast<ptrdiff_t>(offset));
   WriteU16(&prefix[2], static_cast<uint16_t>(offset + 24 - kStunHeaderSize));
   const auto mac = HmacSha1(key, prefix);
   // Compare without an early exit.
   uint8_t diff = 0;
-  for (size_t i = 0; i < mac.size(); ++i)
+  for (size_t i = 0; i < mac.size(); ++i) {
     diff |= static_cast<uint8_t>(mac[i] ^ m_raw[offset + 4 + i]);
+  }
   return diff == 0;
 }
 
@@ -290,8 +313,9 @@ std::vector<uint8_t> StunMessage::Encode(const EncodeOptions& options) const {
   AppendU32(out, kStunMagicCookie);
   out.insert(out.end(), m_transactionId.begin(), m_transactionId.end());
   for (const auto& a : m_attributes) {
-    if (a.type == stun_attr::kMessageIntegrity || a.type == stun_attr::kFingerprint)
+    if (a.type == stun_attr::kMessageIntegrity || a.type == stun_attr::kFingerprint) {
       continue;
+    }
     AppendAttribute(out, a.type, a.value, options.padding);
   }
   if (options.integrity_key) {
@@ -353,8 +377,9 @@ struct StunParser {
       r.message.reset();
       return r;
     };
-    if (data.empty())
+    if (data.empty()) {
       return fail(ParseStatus::kEmpty, "empty input");
+    }
     if (data.size() < kStunHeaderSize) {
       return fail(ParseStatus::kTooShort,
                   std::to_string(data.size()) + " bytes, less than a header");
@@ -364,8 +389,9 @@ struct StunParser {
                                              std::to_string(options.max_size));
     }
     const uint16_t type = ReadU16(&data[0]);
-    if ((type & 0xC000) != 0)
+    if ((type & 0xC000) != 0) {
       return fail(ParseStatus::kNotStun, "first two bits are not zero");
+    }
     const size_t length = ReadU16(&data[2]);
     if (length % 4 != 0) {
       return fail(ParseStatus::kBadLength,
@@ -392,8 +418,9 @@ struct StunParser {
     size_t pos = kStunHeaderSize;
     bool after_integrity = false;
     while (pos < data.size()) {
-      if (data.size() - pos < 4)
+      if (data.size() - pos < 4) {
         return fail(ParseStatus::kAttributeTruncated, "attribute header cut");
+      }
       const uint16_t at = ReadU16(&data[pos]);
       const size_t alen = ReadU16(&data[pos + 2]);
       const size_t value_pos = pos + 4;
@@ -408,8 +435,9 @@ struct StunParser {
                     "attribute " + Hex(at) + " after FINGERPRINT");
       }
       if (at == stun_attr::kFingerprint) {
-        if (value.size() != 4)
+        if (value.size() != 4) {
           return fail(ParseStatus::kMalformedAttribute, "FINGERPRINT is not 4 bytes");
+        }
         const uint32_t expected = Crc32(data.first(pos)) ^ kFingerprintXor;
         if (ReadU32(value.data()) != expected) {
           return fail(ParseStatus::kBadFingerprint, "FINGERPRINT does not match");
@@ -421,8 +449,9 @@ struct StunParser {
           r.unknown_attributes.push_back(at);
         } else {
           const std::string bad = ValidateKnownAttribute(at, value);
-          if (!bad.empty())
+          if (!bad.empty()) {
             return fail(ParseStatus::kMalformedAttribute, bad);
+          }
           if (at == stun_attr::kMessageIntegrity) {
             m.m_integrityOffset = pos;
             after_integrity = true;
@@ -435,7 +464,9 @@ struct StunParser {
     }
     if (!r.unknown_attributes.empty()) {
       std::string list;
-      for (auto u : r.unknown_attributes) list += (list.empty() ? "" : ", ") + Hex(u);
+      for (auto u : r.unknown_attributes) {
+        list += (list.empty() ? "" : ", ") + Hex(u);
+      }
       return fail(ParseStatus::kUnknownComprehensionRequired,
                   "unknown comprehension-required attribute(s) " + list);
     }
@@ -451,7 +482,9 @@ struct StunParser {
   static std::string Hex(uint16_t v) {
     static const char* digits = "0123456789ABCDEF";
     std::string s = "0x";
-    for (int shift = 12; shift >= 0; shift -= 4) s.push_back(digits[(v >> shift) & 0xF]);
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      s.push_back(digits[(v >> shift) & 0xF]);
+    }
     return s;
   }
 };
@@ -461,8 +494,9 @@ ParseResult ParseStunMessage(std::span<const uint8_t> data, const ParseOptions& 
 }
 
 size_t StunMessageSizeFromPrefix(std::span<const uint8_t> prefix) {
-  if (prefix.size() < 4)
+  if (prefix.size() < 4) {
     return 0;
+  }
   return kStunHeaderSize + ReadU16(&prefix[2]);
 }
 

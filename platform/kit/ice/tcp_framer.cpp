@@ -3,8 +3,9 @@
 namespace kit::ice {
 
 bool StunStreamFramer::Append(std::span<const uint8_t> bytes) {
-  if (m_broken)
+  if (m_broken) {
     return false;
+  }
   if (m_start > 0 && m_start == m_buffer.size()) {
     m_buffer.clear();
     m_start = 0;
@@ -18,8 +19,9 @@ bool StunStreamFramer::Append(std::span<const uint8_t> bytes) {
 std::optional<std::vector<uint8_t>> StunStreamFramer::Next() {
   while (!m_broken) {
     const size_t avail = buffered();
-    if (avail < 4)
+    if (avail < 4) {
       return std::nullopt;
+    }
     const uint8_t* p = m_buffer.data() + m_start;
     const size_t length = (static_cast<size_t>(p[2]) << 8) | p[3];
     size_t frame = 0;
@@ -50,8 +52,9 @@ std::optional<std::vector<uint8_t>> StunStreamFramer::Next() {
     std::vector<uint8_t> out(m_buffer.begin() + static_cast<ptrdiff_t>(m_start),
                              m_buffer.begin() + static_cast<ptrdiff_t>(m_start + frame));
     m_start += frame;
-    if (is_stun)
+    if (is_stun) {
       return out;
+    }
   }
   return std::nullopt;
 }

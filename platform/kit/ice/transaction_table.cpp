@@ -56,7 +56,9 @@ GatherTransaction& Gatherer::Impl::NewTransaction(TxKind kind, size_t server, En
     t.key = previous->key;
     t.allocation = previous->allocation;
   }
-  while (m_transactions.count(t.id) != 0) t.id = NewTransactionId();
+  while (m_transactions.count(t.id) != 0) {
+    t.id = NewTransactionId();
+  }
   BuildRequest(t);
   auto [it, inserted] = m_transactions.emplace(t.id, std::move(t));
   return it->second;
@@ -65,15 +67,19 @@ GatherTransaction& Gatherer::Impl::NewTransaction(TxKind kind, size_t server, En
 void Gatherer::Impl::BuildRequest(GatherTransaction& t) {
   const auto& cfg = m_servers[t.server].config;
   uint16_t method = stun_method::kBinding;
-  if (t.kind == TxKind::kAllocate)
+  if (t.kind == TxKind::kAllocate) {
     method = stun_method::kAllocate;
-  if (t.kind == TxKind::kRefresh)
+  }
+  if (t.kind == TxKind::kRefresh) {
     method = stun_method::kRefresh;
+  }
   StunMessage m(method, StunClass::kRequest, t.id);
-  if (t.kind == TxKind::kAllocate)
+  if (t.kind == TxKind::kAllocate) {
     m.AddRequestedTransport(kTransportUdp);
-  if (t.kind == TxKind::kRefresh)
+  }
+  if (t.kind == TxKind::kRefresh) {
     m.AddUint32(stun_attr::kLifetime, 0);
+  }
   if (!m_settings.software.empty()) {
     m.AddString(stun_attr::kSoftware, SoftwareValue(m_settings.software));
   }
@@ -106,12 +112,14 @@ void Gatherer::Impl::Send(GatherTransaction& t) {
 void Gatherer::Impl::End(const TransactionId& id, std::optional<ServerOutcome> outcome) {
   assert(OnWorker());
   auto it = m_transactions.find(id);
-  if (it == m_transactions.end())
+  if (it == m_transactions.end()) {
     return;
+  }
   const bool report = !it->second.abandoned && it->second.kind != TxKind::kRefresh;
   m_transactions.erase(it);
-  if (report && outcome && !m_closingPhase)
+  if (report && outcome && !m_closingPhase) {
     EmitOutcome(*outcome);
+  }
 }
 
 }  // namespace kit::ice

@@ -40,8 +40,9 @@ void Gatherer::Impl::RetryAuthenticated(GatherTransaction& t, const std::string&
   previous.authenticated = true;
   previous.realm = realm;
   previous.nonce = nonce;
-  if (stale)
+  if (stale) {
     ++previous.staleRetries;
+  }
   const auto& cfg = m_servers[t.server].config;
   previous.key = LongTermKey(cfg.username, realm, cfg.password);
   const auto cap = t.kind == TxKind::kRefresh ? std::optional(ReleaseCap()) : std::nullopt;
@@ -64,12 +65,14 @@ void Gatherer::Impl::RetryAuthenticated(GatherTransaction& t, const std::string&
 bool Gatherer::Impl::RetryFromFreshSocket(const GatherTransaction& t) {
   assert(OnWorker());
   const Endpoint& old = *t.endpoint;
-  if (old.tcp() || t.mismatchRetried || t.abandoned || m_closingPhase)
+  if (old.tcp() || t.mismatchRetried || t.abandoned || m_closingPhase) {
     return false;
+  }
   auto fresh = Endpoint::OpenUdp(m_sockets, old.base(), old.ifname(), old.component(),
                                  old.localPreference(), /*allocateRetry=*/true);
-  if (!fresh)
+  if (!fresh) {
     return false;
+  }
   m_udp.push_back(std::move(fresh));
   GatherTransaction seed;
   seed.mismatchRetried = true;
@@ -94,8 +97,9 @@ void Gatherer::Impl::OnAllocateError(GatherTransaction& t, const StunMessage& m)
   if (code == 401 && !t.authenticated) {
     if (!realm || !nonce || t.abandoned) {
       o.result = ServerOutcome::Result::kBadResponse;
-      if (!realm || !nonce)
+      if (!realm || !nonce) {
         o.reason = "401 without REALM or NONCE";
+      }
       End(t.id, o);
       return;
     }
@@ -106,8 +110,9 @@ void Gatherer::Impl::OnAllocateError(GatherTransaction& t, const StunMessage& m)
     RetryAuthenticated(t, realm.value_or(t.realm), *nonce, true);
     return;
   }
-  if (code == 437 && RetryFromFreshSocket(t))
+  if (code == 437 && RetryFromFreshSocket(t)) {
     return;
+  }
   o.result =
       code == 401 ? ServerOutcome::Result::kAuthFailed : ServerOutcome::Result::kErrorResponse;
   End(t.id, o);

@@ -30,8 +30,9 @@ class UniqueFd {
 
   // Closes the descriptor now (if any); get() is -1 from here on.
   void Reset() {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
       close(m_fd);
+    }
     m_fd = -1;
   }
 
