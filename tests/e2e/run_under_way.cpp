@@ -89,6 +89,8 @@ std::vector<std::string> RunUnderWay::Args(bool autoExit, const std::string& tur
 }
 
 StartedProgram RunUnderWay::StartUnderWay() {
+  // The log of an earlier start holds the same line: only this run's may count.
+  unlink(m_log.c_str());
   const StartedProgram program = StartKestrel(Args(false), m_dir);
   // Each allocation is released as soon as it is granted: its relay candidate in the log shows
   // the run got that far.
