@@ -54,9 +54,9 @@ bool MakeTimer(int tag, timer_t* timer) {
 
 // timer_settime is async-signal-safe.
 void SetTimer(timer_t timer, unsigned seconds) {
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(seconds);
-  timer_settime(timer, 0, &spec, nullptr);
+  itimerspec setting{};
+  setting.it_value.tv_sec = static_cast<time_t>(seconds);
+  timer_settime(timer, 0, &setting, nullptr);
 }
 
 // Only async-signal-safe calls from here on.
