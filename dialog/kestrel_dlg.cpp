@@ -43,6 +43,7 @@ void CKestrelDlg::ReleaseKitObjects() {
     m_peerConnection = nullptr;
   }
   m_records.clear();
+  m_laterRecords.clear();
   m_serverOutcomes.clear();
   m_factory = nullptr;
 }

@@ -3,10 +3,10 @@
 // all of the kit's objects.
 //
 // Thread affinity: created, run and destroyed on the UI thread. The kit's signaling thread
-// reaches it only through the application's main-window pointer: it appends to m_records and
-// m_serverOutcomes, writes m_endTime and m_resultCode and evaluates a run (never while a start runs
-// on the UI thread: Start test stays disabled from a successful start until the run has been
-// evaluated).
+// reaches it only through the application's main-window pointer: it appends to m_records,
+// m_laterRecords and m_serverOutcomes, writes m_endTime and m_resultCode and evaluates a run (never
+// while a start runs on the UI thread: Start test stays disabled from a successful start until the
+// run has been evaluated).
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,9 @@ class CKestrelDlg : public CDialogEx {
   bool HasTurnServer() const;
 
   std::vector<CandidateRecord> m_records;
+  // The candidates of the other components (not shown in the table): the evaluation reads them
+  // when the first component has no candidate of a kind (kept like m_records).
+  std::vector<CandidateRecord> m_laterRecords;
   // What each ICE server did in the current run, as the kit reported it (kept like m_records).
   std::vector<kit::ice::ServerOutcome> m_serverOutcomes;
   std::int64_t m_startTime = 0;

@@ -19,7 +19,7 @@ struct CandidateRecord {
   std::uint16_t m_externalPort = 0;
 };
 
-// Builds the record of a first-component candidate: a host ("local") candidate's own address is
+// Builds the record of a candidate (of any component): a host ("local") candidate's own address is
 // its local address; any other type's own address is its external address and its related
 // address the local one.
 CandidateRecord MakeCandidateRecord(const std::string& sdp, const cricket::Candidate& candidate);

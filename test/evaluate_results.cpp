@@ -30,8 +30,8 @@ bool CKestrelDlg::HasTurnServer() const {
 
 void CKestrelDlg::EvaluateResults() {
   AFX_ASSERT_NOT_UI_THREAD();
-  EvaluationReport report =
-      EvaluateRun(m_records, m_serverOutcomes, m_startTime, m_endTime, ServerUris(m_iceServers));
+  EvaluationReport report = EvaluateRun(m_records, m_serverOutcomes, m_startTime, m_endTime,
+                                        ServerUris(m_iceServers), m_laterRecords);
   SendDlgItemMessage(IDC_RESULT_LIST, LB_RESETCONTENT);
   for (const std::string& row : report.listRows) {
     std::u16string wide = Utf8ToUtf16(row);

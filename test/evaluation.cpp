@@ -91,12 +91,15 @@ std::string TopologyLine(const CandidateRecord& relay, const CandidateRecord& ho
          LogValue(host.m_networkName) + ")\n\r";
 }
 
-// Whether a relayed candidate shows its TURN server on one of the host's own networks; for each
-// server that does, one line in `log` says where. A relay whose Allocate success did not say
-// where the server saw the client is not judged: its related address is the socket's own and
-// would always match; a line in `log` says so.
-bool TopologyFault(const std::vector<CandidateRecord>& records, const ServerOutcomes& outcomes,
-                   const std::vector<std::string>& serverUris, std::vector<std::string>& log) {
+// Whether one of the relayed candidates `relays` shows its TURN server on one of the host's own
+// networks (the "local" records of `records`); for each server that does, one line in `log` says
+// where. A relay whose Allocate success did not say where the server saw the client is not
+// judged: its related address is the socket's own and would always match; a line in `log` says
+// so.
+bool TopologyFault(const std::vector<CandidateRecord>& records,
+                   const std::vector<const CandidateRecord*>& relays,
+                   const ServerOutcomes& outcomes, const std::vector<std::string>& serverUris,
+                   std::vector<std::string>& log) {
   std::vector<const CandidateRecord*> hosts;
   for (const CandidateRecord& record : records) {
     if (record.m_type == "local") {
@@ -105,10 +108,8 @@ bool TopologyFault(const std::vector<CandidateRecord>& records, const ServerOutc
   }
   bool fault = false;
   std::vector<size_t> toldServers;  // server_index, SIZE_MAX for a relay without its outcome
-  for (const CandidateRecord& record : records) {
-    if (record.m_type != "relay") {
-      continue;
-    }
+  for (const CandidateRecord* relay : relays) {
+    const CandidateRecord& record = *relay;
     const kit::ice::ServerOutcome* allocation =
         AllocationOf(outcomes, record.m_candidate.address().ipaddr());
     if (allocation != nullptr && !allocation->mapped_address) {
@@ -137,13 +138,59 @@ bool TopologyFault(const std::vector<CandidateRecord>& records, const ServerOutc
   return fault;
 }
 
+// The records of `records` whose type text is exactly `type`.
+std::vector<const CandidateRecord*> RecordsOfType(const std::vector<CandidateRecord>& records,
+                                                  const std::string& type) {
+  std::vector<const CandidateRecord*> of;
+  for (const CandidateRecord& record : records) {
+    if (record.m_type == type) {
+      of.push_back(&record);
+    }
+  }
+  return of;
+}
+
+// The address that a later component's success gave: the relay of an Allocate; the mapped address
+// of a Binding, from its "stun" candidate (empty when that did not come).
+std::string AnsweredAddress(const kit::ice::ServerOutcome& success,
+                            const std::vector<CandidateRecord>& laterRecords) {
+  if (success.kind == kit::ice::ServerKind::kTurn) {
+    return success.relayed.ToString();
+  }
+  for (const CandidateRecord* reflexive : RecordsOfType(laterRecords, "stun")) {
+    if (reflexive->m_candidate.component() == success.component &&
+        reflexive->m_candidate.related_address().ipaddr() == success.local) {
+      return reflexive->m_externalAddress;
+    }
+  }
+  return "";
+}
+
+// One line on each server whose half rests on a later component's success (its first one).
+std::vector<std::string> RestsOnLines(const ServerOutcomes& later, const ServerOutcomes& outcomes,
+                                      const std::vector<CandidateRecord>& laterRecords,
+                                      const std::vector<std::string>& serverUris) {
+  std::vector<std::string> lines;
+  std::vector<size_t> told;
+  for (const kit::ice::ServerOutcome& success : later) {
+    if (std::find(told.begin(), told.end(), success.server_index) != told.end()) {
+      continue;
+    }
+    told.push_back(success.server_index);
+    lines.push_back(
+        RestsOnLine(outcomes, success, AnsweredAddress(success, laterRecords), serverUris));
+  }
+  return lines;
+}
+
 struct Verdict {
   std::string text;
   int code = 0;
 };
 
-// STUN: passed (1) with a server-reflexive candidate; otherwise failed (2) when the STUN server
-// answered, failed with no answer (3) when nothing valid came from it.
+// STUN: passed (1) with a server-reflexive candidate (of the first component, or a usable mapped
+// address on another); otherwise failed (2) when the STUN server answered, failed with no answer
+// (3) when nothing valid came from it.
 void JudgeStun(bool seen, const ServerOutcomes& stunOutcomes, Verdict& verdict) {
   verdict.text = seen ? "STUN test passed" : "STUN test failed";
   verdict.code = seen ? 1 : 2;
@@ -153,10 +200,10 @@ void JudgeStun(bool seen, const ServerOutcomes& stunOutcomes, Verdict& verdict) 
   }
 }
 
-// TURN: passed (0x10) or misplaced (0x20) with a relayed candidate; otherwise failed, pointing at
-// the credentials (0x40) when the TURN server answered and refused (or the user name was too long
-// to send), with no answer (0x30) when
-// nothing came from it. The STUN part in the low four bits stays.
+// TURN: passed (0x10) or misplaced (0x20) with a relayed candidate (of the first component, or a
+// granted allocation on another); otherwise failed, pointing at the credentials (0x40) when the
+// TURN server answered and refused (or the user name was too long to send), with no answer (0x30)
+// when nothing came from it. The STUN part in the low four bits stays.
 void JudgeTurn(bool seen, bool topologyFault, const ServerOutcomes& turnOutcomes,
                Verdict& verdict) {
   if (!verdict.text.empty()) {
@@ -232,7 +279,8 @@ bool HasServerOfKind(const std::vector<std::string>& serverUris, const std::stri
 
 EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records,
                              const ServerOutcomes& outcomes, std::int64_t startTime,
-                             std::int64_t endTime, const std::vector<std::string>& serverUris) {
+                             std::int64_t endTime, const std::vector<std::string>& serverUris,
+                             const std::vector<CandidateRecord>& laterRecords) {
   EvaluationReport report;
   report.logLines.push_back("\n\r----------Test result:------------\n\r");
   if (!records.empty()) {
@@ -262,20 +310,37 @@ EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records,
     verdict.code = 10;
   } else {
     using kit::ice::ServerKind;
+    // A half without a candidate of the first component rests on the successes of the other
+    // components: a server that gave one a usable address is reachable (and, for TURN, took the
+    // credentials), whatever the first component's request met.
     if (HasServerOfKind(serverUris, SchemeOf(ServerKind::kStun))) {
-      JudgeStun(reflexiveSeen, OutcomesOfKind(outcomes, serverUris.size(), ServerKind::kStun),
-                verdict);
-      if (!reflexiveSeen) {
-        AppendLines(FailedServerLines(outcomes, serverUris, ServerKind::kStun), report.logLines);
-      }
+      const ServerOutcomes later =
+          reflexiveSeen ? ServerOutcomes{}
+                        : LaterComponentSuccesses(outcomes, serverUris.size(), ServerKind::kStun);
+      const bool passed = reflexiveSeen || !later.empty();
+      JudgeStun(passed, OutcomesOfKind(outcomes, serverUris.size(), ServerKind::kStun), verdict);
+      AppendLines(passed ? RestsOnLines(later, outcomes, laterRecords, serverUris)
+                         : FailedServerLines(outcomes, serverUris, ServerKind::kStun),
+                  report.logLines);
     }
     if (HasServerOfKind(serverUris, SchemeOf(ServerKind::kTurn))) {
-      const bool fault = relaySeen && TopologyFault(records, outcomes, serverUris, report.logLines);
-      JudgeTurn(relaySeen, fault, OutcomesOfKind(outcomes, serverUris.size(), ServerKind::kTurn),
-                verdict);
-      if (!relaySeen) {
-        AppendLines(FailedServerLines(outcomes, serverUris, ServerKind::kTurn), report.logLines);
+      std::vector<const CandidateRecord*> relays = RecordsOfType(records, "relay");
+      const ServerOutcomes later =
+          relaySeen ? ServerOutcomes{}
+                    : LaterComponentSuccesses(outcomes, serverUris.size(), ServerKind::kTurn);
+      for (const CandidateRecord* relay : RecordsOfType(laterRecords, "relay")) {
+        if (AllocationOf(later, relay->m_candidate.address().ipaddr()) != nullptr) {
+          relays.push_back(relay);
+        }
       }
+      const bool passed = relaySeen || !later.empty();
+      AppendLines(passed ? RestsOnLines(later, outcomes, laterRecords, serverUris)
+                         : FailedServerLines(outcomes, serverUris, ServerKind::kTurn),
+                  report.logLines);
+      const bool fault =
+          passed && TopologyFault(records, relays, outcomes, serverUris, report.logLines);
+      JudgeTurn(passed, fault, OutcomesOfKind(outcomes, serverUris.size(), ServerKind::kTurn),
+                verdict);
     }
     report.logLines.push_back("******* " + verdict.text + " *******\n\r");
     AddHints(verdict.text, report.logLines);

@@ -3,6 +3,13 @@
 // log text, the verdict and the result code out. The dialog applies the report to its controls
 // and the log (EvaluateResults).
 //
+// The first component decides each half: its server-reflexive candidates the STUN half, its
+// relayed candidates the TURN half. A half that has none of them rests on the other components: a
+// server that gave one of them a usable mapped address passes the STUN half; one that granted it
+// an allocation with a usable relayed address passes the TURN half (or fails it on topology, by
+// the rule for the first component's relays); a line before the verdict says what the first
+// component's request met and which address the verdict rests on.
+//
 // A failed half of the verdict takes its reason from its own server's outcomes, never from the
 // time the run took: STUN 3 "(no answer)" when nothing valid came from the STUN server, else 2;
 // TURN 0x40 "(check TURN credentials)" when the TURN server answered and refused, else 0x30
@@ -27,10 +34,13 @@ struct EvaluationReport {
   int resultCode = 0;
 };
 
-// outcomes: every outcome the kit reported in the run; their server_index counts in serverUris.
+// records: the first component's candidates, shown in the table. outcomes: every outcome the kit
+// reported in the run; their server_index counts in serverUris. laterRecords: the candidates of
+// the other components, read only for a half that has no candidate of the first component.
 EvaluationReport EvaluateRun(const std::vector<CandidateRecord>& records,
                              const ServerOutcomes& outcomes, std::int64_t startTime,
-                             std::int64_t endTime, const std::vector<std::string>& serverUris);
+                             std::int64_t endTime, const std::vector<std::string>& serverUris,
+                             const std::vector<CandidateRecord>& laterRecords = {});
 
 // One row of the result table for a record.
 std::string FormatResultRow(const CandidateRecord& record);

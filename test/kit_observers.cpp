@@ -66,10 +66,8 @@ void BkPeerConnectionObserver::OnICECandidate(const webrtc::IceCandidateInterfac
   }
   LogPrintf("PeerConnectionObserver: OnICECandidate: %s\n\r", LogValue(sdp).c_str());
   const cricket::Candidate& kitCandidate = candidate->candidate();
-  if (kitCandidate.component() != 1) {
-    return;
-  }
-  dialog->m_records.push_back(MakeCandidateRecord(sdp, kitCandidate));
+  (kitCandidate.component() == 1 ? dialog->m_records : dialog->m_laterRecords)
+      .push_back(MakeCandidateRecord(sdp, kitCandidate));
 }
 
 // Kept for the evaluation, which judges each server from what it did.

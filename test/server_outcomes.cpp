@@ -78,7 +78,9 @@ std::string Describe(const ServerOutcome* o) {
       return " answered the " + RequestName(*o) + " with an answer that cannot be used (" +
              o->reason + ")";
     case Result::kSuccess:
-      return " answered, but no candidate of the first component came from it";
+      // A success on any component passes its half; a server whose half failed has one only
+      // when its candidate never reached the evaluation.
+      return " answered, but no candidate came from it";
     case Result::kConnectFailed:
       return ": nothing came (" + o->reason + ")";
     case Result::kTimeout:
@@ -93,6 +95,44 @@ std::string Describe(const ServerOutcome* o) {
       return " was not asked: " + o->reason + " (RFC 5389 section 15.3)";
   }
   return "";
+}
+
+// What the first component's request did, for a server that gave another component its candidate.
+std::string FirstComponentDid(const ServerOutcome* o) {
+  if (o == nullptr) {
+    return "did not finish in time";
+  }
+  switch (o->result) {
+    case Result::kAuthFailed:
+    case Result::kErrorResponse:
+      return "was refused (" + ErrorText(*o) + ")";
+    case Result::kBadResponse:
+      return "got an answer that cannot be used (" + o->reason + ")";
+    case Result::kConnectFailed:
+      return "failed (" + o->reason + ")";
+    case Result::kSuccess:
+      return "gave no candidate";
+    case Result::kTimeout:
+    case Result::kNoLocalAddress:
+    case Result::kResolveFailed:
+    case Result::kUserNameTooLong:
+      break;
+  }
+  return "did not finish in time";
+}
+
+// The outcome of the server at `index` that tells most about it; null when none. `component`:
+// only that component's outcomes, or any when 0.
+const ServerOutcome* TellingOutcome(const ServerOutcomes& outcomes, size_t index,
+                                    int component = 0) {
+  const ServerOutcome* telling = nullptr;
+  for (const ServerOutcome& o : outcomes) {
+    if (o.server_index == index && (component == 0 || o.component == component) &&
+        (telling == nullptr || Weight(o.result) < Weight(telling->result))) {
+      telling = &o;
+    }
+  }
+  return telling;
 }
 
 // "<label> server <uri>".
@@ -143,16 +183,32 @@ std::vector<std::string> FailedServerLines(const ServerOutcomes& outcomes,
     if (!BeginsWith(serverUris[i], SchemeOf(kind))) {
       continue;
     }
-    const ServerOutcome* telling = nullptr;
-    for (const ServerOutcome& o : outcomes) {
-      if (o.server_index == i &&
-          (telling == nullptr || Weight(o.result) < Weight(telling->result))) {
-        telling = &o;
-      }
-    }
-    lines.push_back(NameOf(kind, serverUris[i]) + LogValue(Describe(telling)) + "\n\r");
+    lines.push_back(NameOf(kind, serverUris[i]) + LogValue(Describe(TellingOutcome(outcomes, i))) +
+                    "\n\r");
   }
   return lines;
+}
+
+ServerOutcomes LaterComponentSuccesses(const ServerOutcomes& outcomes, size_t serverCount,
+                                       kit::ice::ServerKind kind) {
+  ServerOutcomes later;
+  for (const ServerOutcome& o : OutcomesOfKind(outcomes, serverCount, kind)) {
+    if (o.result == Result::kSuccess && o.component > 1) {
+      later.push_back(o);
+    }
+  }
+  return later;
+}
+
+std::string RestsOnLine(const ServerOutcomes& outcomes, const ServerOutcome& granted,
+                        const std::string& address, const std::vector<std::string>& serverUris) {
+  const bool turn = granted.kind == kit::ice::ServerKind::kTurn;
+  const std::string said = std::string(": the first component's ") +
+                           (turn ? "allocation " : "Binding request ") +
+                           FirstComponentDid(TellingOutcome(outcomes, granted.server_index, 1)) +
+                           "; the verdict rests on " + (turn ? "relay " : "mapped address ") +
+                           address + " of component " + std::to_string(granted.component);
+  return ServerName(granted, serverUris) + LogValue(said) + "\n\r";
 }
 
 const ServerOutcome* AllocationOf(const ServerOutcomes& outcomes,

@@ -32,6 +32,19 @@ std::vector<std::string> FailedServerLines(const ServerOutcomes& outcomes,
                                            const std::vector<std::string>& serverUris,
                                            kit::ice::ServerKind kind);
 
+// The successes of a server of the list that came for a component other than the first: a
+// Binding's usable mapped address, or an Allocate granted with a usable relayed address.
+ServerOutcomes LaterComponentSuccesses(const ServerOutcomes& outcomes, size_t serverCount,
+                                       kit::ice::ServerKind kind);
+
+// The line on a server whose half of the verdict rests on another component's answer: what the
+// first component's request to it did, and the address (`address`: the relay, or the mapped
+// address) of component `granted.component` that the verdict rests on, for example "TURN server
+// turn:203.0.113.10:3478: the first component's allocation did not finish in time; the verdict
+// rests on relay 203.0.113.10:49152 of component 2".
+std::string RestsOnLine(const ServerOutcomes& outcomes, const kit::ice::ServerOutcome& granted,
+                        const std::string& address, const std::vector<std::string>& serverUris);
+
 // The Allocate success that made the relayed candidate at this address; null when none did.
 const kit::ice::ServerOutcome* AllocationOf(const ServerOutcomes& outcomes,
                                             const kit::ice::SocketAddress& relayed);

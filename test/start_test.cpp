@@ -112,6 +112,7 @@ int CKestrelDlg::StartTest() {
     m_peerConnection->Close();
     m_peerConnection = nullptr;
     m_records.clear();
+    m_laterRecords.clear();
     m_serverOutcomes.clear();
     m_audioTrack = nullptr;
     m_localStream = nullptr;

@@ -1,5 +1,6 @@
-// The candidate intake on the kit's signaling thread: every candidate with a text is logged, and
-// only those of component 1 are kept as records.
+// The candidate intake on the kit's signaling thread: every candidate with a text is logged; those
+// of component 1 are kept as the records of the table, the others apart (the evaluation reads them
+// when the first component has no candidate of a kind).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -23,6 +24,7 @@ TEST(CandidateIntake, LogsEveryTextAndKeepsComponentOneOnly) {
       {.component = 1, .sdp = "candidate:2 1 udp 2122260223 192.0.2.8 5003 typ host"},
   };
   std::vector<std::string> kept;
+  std::vector<std::string> keptApart;
   auto run = harness::RunApp({}, [&](CKestrelDlg& dialog) {
     for (const Arrival& arrival : arrivals) {
       harness::FakeCandidate candidate(arrival.component, arrival.sdp);
@@ -32,8 +34,12 @@ TEST(CandidateIntake, LogsEveryTextAndKeepsComponentOneOnly) {
     for (const CandidateRecord& record : dialog.m_records) {
       kept.push_back(record.m_sdp);
     }
+    for (const CandidateRecord& record : dialog.m_laterRecords) {
+      keptApart.push_back(record.m_sdp);
+    }
   });
   EXPECT_EQ(kept, (std::vector<std::string>{*arrivals[0].sdp, *arrivals[4].sdp}));
+  EXPECT_EQ(keptApart, (std::vector<std::string>{*arrivals[1].sdp, *arrivals[2].sdp}));
   std::string logged;
   for (const Arrival& arrival : arrivals) {
     if (arrival.sdp) {

@@ -202,11 +202,13 @@ TEST(StartTest, SecondStartReplacesTheConnection) {
     talk_base::scoped_refptr<webrtc::PeerConnectionInterface> first = dialog.m_peerConnection;
     auto* observer = dialog.m_sdpObserver.get();
     EXPECT_FALSE(dialog.m_records.empty()) << "host candidates at least";
+    EXPECT_FALSE(dialog.m_laterRecords.empty()) << "component 2's host candidates";
     EXPECT_FALSE(dialog.m_serverOutcomes.empty()) << "the STUN server's timeouts";
     dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_START_TEST, BN_CLICKED));
     ASSERT_EQ(dialog.m_resultCode, 0);
     EXPECT_NE(dialog.m_peerConnection.get(), first.get());
     EXPECT_TRUE(dialog.m_records.empty()) << "the first run's records went with its connection";
+    EXPECT_TRUE(dialog.m_laterRecords.empty()) << "… and so did the other components'";
     EXPECT_TRUE(dialog.m_serverOutcomes.empty()) << "… and so did its servers' outcomes";
     EXPECT_EQ(dialog.m_sdpObserver.get(), observer) << "one offer observer serves every run";
     EXPECT_EQ(dialog.m_endTime, 0) << "closing a finished run reports nothing more";

@@ -455,6 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
                    " was not asked: the user name is 513 bytes long; a STUN USERNAME holds at "
                    "most 512 (RFC 5389 section 15.3)"},
         ServerCase{"NothingAtAll", {}, 49, ": nothing came from it"},
+        // A success whose candidate never reached the evaluation (no record of it came).
+        ServerCase{"SuccessWithoutItsCandidate",
+                   {Turn(Result::kSuccess)},
+                   65,
+                   " answered, but no candidate came from it"},
         // Outcomes of a server that is not in the list do not count.
         ServerCase{"OtherServersOutcome",
                    {TurnAt(7, Result::kAuthFailed, 401, "Unauthorized")},
@@ -766,5 +771,158 @@ TEST(EvaluationTopology, OneLinePerMisplacedServer) {
   EXPECT_EQ(LogText(two), ExpectedLog(records, TimeLine(1), kTopologyText, kTopologyHint,
                                       kTurnMisplaced + second + line2));
 }
+
+// The first component decides each half; a half without a candidate of it rests on what the
+// server gave the other components. A usable address there shows the server reachable (and, for
+// TURN, the credentials right): never "no answer" nor "check TURN credentials". The table of
+// rows stays the first component's.
+struct LaterCase {
+  const char* name;
+  std::vector<std::string> uris;
+  std::vector<CandidateRecord> records;       // the first component's
+  std::vector<CandidateRecord> laterRecords;  // component 2's
+  std::vector<ServerOutcome> outcomes;
+  int code;
+  std::string verdict;
+  std::string hints;
+  std::string serverLines;  // between the time line and the verdict line
+  friend void PrintTo(const LaterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LaterComponentTest : public testing::TestWithParam<LaterCase> {};
+
+TEST_P(LaterComponentTest, JudgesTheHalfFromWhatTheServerGaveAnyComponent) {
+  const LaterCase& c = GetParam();
+  EvaluationReport report =
+      EvaluateRun(c.records, c.outcomes, kStart, kStart + 4, c.uris, c.laterRecords);
+  EXPECT_EQ(report.resultCode, c.code);
+  EXPECT_EQ(report.verdict, Utf8ToUtf16(c.verdict));
+  EXPECT_EQ(report.listRows.size(), 2 + c.records.size()) << "the table is the first component's";
+  EXPECT_EQ(LogText(report),
+            ExpectedLog(c.records, TimeLine(4), c.verdict, c.hints, c.serverLines));
+}
+
+CandidateRecord OfComponent2(CandidateRecord record) {
+  record.m_candidate.set_component(2);
+  return record;
+}
+ServerOutcome OfComponent2(ServerOutcome o) {
+  o.component = 2;
+  return o;
+}
+
+// Component 2 of the host 192.168.1.7: its socket, its mapped address and its relays (one seen
+// from a public address, one from the host's own network).
+const CandidateRecord kReflexive2 =
+    OfComponent2(Record("stun", "192.168.1.7:542", "203.0.113.5:542"));
+const CandidateRecord kRelay2 =
+    OfComponent2(Record("relay", "198.51.100.9:502", "203.0.113.10:49152"));
+const CandidateRecord kMisplacedRelay2 =
+    OfComponent2(Record("relay", "192.168.1.200:402", "203.0.113.10:49152"));
+
+ServerOutcome Mapped2() {
+  ServerOutcome o = OfComponent2(Stun(Result::kSuccess));
+  o.local = kReflexive2.m_candidate.related_address().ipaddr();
+  return o;
+}
+
+const std::string kTurnOnly = "TURN server " + kTurn;
+const std::string kRestsOnRelay2 =
+    "; the verdict rests on relay 203.0.113.10:49152 of component 2\n\r";
+const std::string kNotInTime = ": the first component's allocation did not finish in time";
+
+INSTANTIATE_TEST_SUITE_P(
+    Components, LaterComponentTest,
+    testing::Values(
+        // The first component's authenticated Allocate unanswered, the second's granted.
+        LaterCase{"OnlyComponent2Allocated",
+                  {kTurn},
+                  {kHost},
+                  {kRelay2},
+                  {TurnAt(0, Result::kTimeout), OfComponent2(Allocated(0, kRelay2))},
+                  16,
+                  "TURN test passed",
+                  "",
+                  kTurnOnly + kNotInTime + kRestsOnRelay2},
+        // The relay it rests on is judged by the first component's rule: seen from the host's
+        // own network.
+        LaterCase{"OnlyComponent2AllocatedMisplaced",
+                  {kTurn},
+                  {kHost},
+                  {kMisplacedRelay2},
+                  {TurnAt(0, Result::kTimeout), OfComponent2(Allocated(0, kMisplacedRelay2))},
+                  32,
+                  kTopologyText,
+                  kTopologyHint,
+                  kTurnOnly + kNotInTime + kRestsOnRelay2 + kTurnOnly +
+                      " saw this host at 192.168.1.200:402, in the host's own network "
+                      "192.168.1.0/24 (eth0)\n\r"},
+        // The same credentials refused for one socket and granted for another: they are right.
+        LaterCase{"Component1RefusedComponent2Allocated",
+                  {kStun, kTurn},
+                  {kHost, kReflexive},
+                  {kRelay2},
+                  {Stun(Result::kSuccess), Turn(Result::kAuthFailed, 401, "Unauthorized"),
+                   OfComponent2(Allocated(1, kRelay2))},
+                  17,
+                  "STUN test passed, TURN test passed",
+                  "",
+                  kTurnOnly + ": the first component's allocation was refused (401 Unauthorized)" +
+                      kRestsOnRelay2},
+        LaterCase{"OnlyComponent2Mapped",
+                  {kStun},
+                  {kHost},
+                  {kReflexive2},
+                  {Stun(Result::kTimeout), Mapped2()},
+                  1,
+                  "STUN test passed",
+                  "",
+                  "STUN server " + kStun +
+                      ": the first component's Binding request did not finish in time; the "
+                      "verdict rests on mapped address 203.0.113.5:542 of component 2\n\r"},
+        // A first component's candidate decides alone: no line on the other components.
+        LaterCase{"Component1RelayDecides",
+                  {kStun, kTurn},
+                  {kHost, kReflexive, kRelay},
+                  {kReflexive2, kRelay2},
+                  {Stun(Result::kSuccess), Turn(Result::kSuccess), Mapped2(),
+                   OfComponent2(Allocated(1, kRelay2))},
+                  17,
+                  "STUN test passed, TURN test passed",
+                  "",
+                  ""},
+        // No component got a usable answer: as before, from what the server did.
+        LaterCase{"NoComponentAllocatedRefused",
+                  {kTurn},
+                  {kHost},
+                  {},
+                  {TurnAt(0, Result::kAuthFailed, 401, "Unauthorized"),
+                   OfComponent2(TurnAt(0, Result::kAuthFailed, 401, "Unauthorized"))},
+                  64,
+                  "TURN test failed (check TURN credentials)",
+                  kCredentialsHint,
+                  kTurnOnly + " answered 401 Unauthorized to the authenticated Allocate\n\r"},
+        LaterCase{"NoComponentAnswered",
+                  {kStun, kTurn},
+                  {kHost},
+                  {},
+                  {Stun(Result::kTimeout), OfComponent2(Stun(Result::kTimeout)),
+                   Turn(Result::kTimeout), OfComponent2(Turn(Result::kTimeout))},
+                  51,
+                  kBothFailedNoAnswer,
+                  kNoAnswerHint,
+                  kStunSilent + kTurnSilent},
+        // A relay of component 2 that no listed server granted does not count.
+        LaterCase{"Component2RelayOfAnotherServer",
+                  {kTurn},
+                  {kHost},
+                  {kRelay2},
+                  {TurnAt(0, Result::kAuthFailed, 401, "Unauthorized"),
+                   OfComponent2(Allocated(7, kRelay2))},
+                  64,
+                  "TURN test failed (check TURN credentials)",
+                  kCredentialsHint,
+                  kTurnOnly + " answered 401 Unauthorized to the authenticated Allocate\n\r"}),
+    [](const testing::TestParamInfo<LaterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
