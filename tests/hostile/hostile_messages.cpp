@@ -50,6 +50,13 @@ std::vector<uint8_t> SignedWithWrongKey(const StunMessage& request, const Socket
       .Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true});
 }
 
+// The long-term key of the request's user name, with the password that kSharedSecret gives it.
+std::vector<uint8_t> KeyOf(const StunMessage& request) {
+  const std::string username = request.GetString(stun_attr::kUsername).value_or("");
+  return kit::ice::LongTermKey(username, kRealm,
+                               kestrel::testing::TurnPassword(kSharedSecret, username));
+}
+
 // A signed Allocate success whose relayed or mapped address no client can use; empty for any
 // other request (the Refresh that releases it goes unanswered).
 std::vector<uint8_t> UnusableAllocateSuccess(Behaviour behaviour, const StunMessage& request,
@@ -57,9 +64,7 @@ std::vector<uint8_t> UnusableAllocateSuccess(Behaviour behaviour, const StunMess
   if (request.method() != stun_method::kAllocate) {
     return {};
   }
-  const std::string username = request.GetString(stun_attr::kUsername).value_or("");
-  const std::vector<uint8_t> key = kit::ice::LongTermKey(
-      username, kRealm, kestrel::testing::TurnPassword(kSharedSecret, username));
+  const std::vector<uint8_t> key = KeyOf(request);
   const SocketAddress relayed =
       *SocketAddress::FromIp(behaviour == Behaviour::kRelayedUnspecified ? "0.0.0.0"
                              : behaviour == Behaviour::kRelayedMulticast ? "224.0.0.1"
@@ -72,6 +77,23 @@ std::vector<uint8_t> UnusableAllocateSuccess(Behaviour behaviour, const StunMess
                                                     ? *SocketAddress::FromIp("0.0.0.0", 0)
                                                     : source);
   m.AddUint32(stun_attr::kLifetime, 600);
+  return m.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true});
+}
+
+// The answer of a correct TURN server that relays at kPublicRelay to a signed Allocate or release,
+// signed with the key of the request's user name.
+std::vector<uint8_t> SignedTurnSuccess(const StunMessage& request, const SocketAddress& source) {
+  const std::vector<uint8_t> key = KeyOf(request);
+  StunMessage m(request.method(), StunClass::kSuccessResponse, request.transaction_id());
+  if (request.method() == stun_method::kAllocate) {
+    m.AddXorAddress(stun_attr::kXorRelayedAddress,
+                    *SocketAddress::FromIp(kPublicRelayIp, kPublicRelayPort));
+    m.AddXorAddress(stun_attr::kXorMappedAddress,
+                    *SocketAddress::FromIp("198.51.100.7", source.port()));
+    m.AddUint32(stun_attr::kLifetime, 600);
+  } else {
+    m.AddUint32(stun_attr::kLifetime, 0);
+  }
   return m.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true});
 }
 
@@ -172,6 +194,16 @@ std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
                        UnusableAllocateSuccess(behaviour, request, source);
                    !success.empty()) {
           out.push_back(std::move(success));
+        }
+        break;
+      case Behaviour::kPublicRelay:
+        if (request.method() == stun_method::kBinding) {
+          out.push_back(Success(request, request.transaction_id(), source)
+                            .Encode({.integrity_key = {}, .fingerprint = true}));
+        } else if (!signedRequest) {
+          out.push_back(Unauthorized(request));
+        } else {
+          out.push_back(SignedTurnSuccess(request, source));
         }
         break;
     }

@@ -33,7 +33,16 @@ enum class Behaviour {
   kResetAtAccept,           // ... as soon as it is accepted
   kResetAfterRequest,       // ... when the first request has come, unanswered
   kResetAfterUnauthorized,  // ... right after the 401 to the first request
+  // A correct server, for contrast: a Binding success; a 401 with REALM and NONCE to an unsigned
+  // Allocate, then an Allocate success signed with the right key (kSharedSecret) that relays at
+  // kPublicRelay and saw the client at a public address (198.51.100.7); a signed success to a
+  // release.
+  kPublicRelay,
 };
+
+// The relayed address of a kPublicRelay Allocate success.
+inline constexpr char kPublicRelayIp[] = "203.0.113.10";
+inline constexpr uint16_t kPublicRelayPort = 49152;
 
 // The TURN shared secret (coturn's use-auth-secret) with which the server checks and signs.
 inline constexpr char kSharedSecret[] = "hostile-secret";

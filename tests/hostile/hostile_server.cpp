@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/kit/ice/tcp_framer.h"
 #include "tests/support/host_network.h"
@@ -38,8 +39,8 @@ struct HostileServer::Connection {
   bool reset = false;    // to be closed with a reset rather than a FIN
 };
 
-HostileServer::HostileServer(Behaviour behaviour, int copies)
-    : m_behaviour(behaviour), m_copies(copies) {
+HostileServer::HostileServer(Behaviour behaviour, int copies, Withheld withheld)
+    : m_behaviour(behaviour), m_withheld(std::move(withheld)), m_copies(copies) {
   m_ok = Bind();
   if (m_ok) {
     m_thread = std::thread([this] { Run(); });
@@ -230,6 +231,13 @@ std::vector<std::vector<uint8_t>> HostileServer::Answer(std::span<const uint8_t>
   ++m_requests;
   if (parsed.message->has_message_integrity()) {
     ++m_signedRequests;
+  }
+  const uint16_t method = parsed.message->method();
+  if (m_withheld &&
+      (method == kit::ice::stun_method::kBinding ||
+       (method == kit::ice::stun_method::kAllocate && parsed.message->has_message_integrity())) &&
+      m_withheld(source)) {
+    return {};
   }
   return AnswerFor(m_behaviour, m_copies, *parsed.message, source, m_garbage);
 }

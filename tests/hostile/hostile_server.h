@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -19,8 +20,12 @@ namespace hostile {
 
 class HostileServer {
  public:
+  // Whether the requests from a source go unanswered; called on the server's thread.
+  using Withheld = std::function<bool(const kit::ice::SocketAddress& source)>;
   // copies: how many messages answer each request (a flood when large); at most kMaxCopies.
-  explicit HostileServer(Behaviour behaviour, int copies = 1);
+  // withheld, when set: the Binding requests and signed Allocates from a source for which it
+  // holds go unanswered (the client retransmits them; an answer comes once it no longer holds).
+  explicit HostileServer(Behaviour behaviour, int copies = 1, Withheld withheld = {});
   ~HostileServer();
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
@@ -60,6 +65,7 @@ class HostileServer {
   void SendDue();
 
   Behaviour m_behaviour;
+  Withheld m_withheld;
   std::vector<LateDatagram> m_late;  // the server thread's only
   int m_copies;
   int m_udp = -1;
