@@ -39,7 +39,10 @@ kit::ice::ServerOutcome::Result Allocate(const kestrel::testing::CoturnServer& s
     complete = complete || state == kit::ice::GatheringState::kComplete;
     changed.notify_all();
   };
-  kit::ice::Gatherer gatherer;
+  // Loopback too: the credentials are proved on a host whose only address is 127.0.0.1 as well.
+  kit::ice::Settings settings;
+  settings.include_loopback = true;
+  kit::ice::Gatherer gatherer(settings);
   EXPECT_TRUE(gatherer.Start({turn}, callbacks));
   std::unique_lock lock(mutex);
   EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(6), [&] { return complete; }));

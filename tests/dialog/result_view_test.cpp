@@ -10,12 +10,17 @@
 #include "res/resource.h"
 #include "tests/dialog/app_harness.h"
 #include "tests/support/coturn_server.h"
+#include "tests/support/host_network.h"
 
 namespace {
 
 TEST(ResultView, FinishedRunShowsTableAndVerdict) {
   if (!kestrel::testing::CoturnServer::Available()) {
     GTEST_SKIP() << "coturn is not installed (apt-get install coturn)";
+  }
+  if (!kestrel::testing::HasNonLoopbackIpv4()) {
+    GTEST_SKIP() << "no IPv4 interface address besides loopback: the run could gather no "
+                    "candidate to reach 127.0.0.1 from";
   }
   kestrel::testing::CoturnOptions options;
   options.enable_cli = false;

@@ -12,6 +12,7 @@
 #include "res/resource.h"
 #include "tests/dialog/app_harness.h"
 #include "tests/dialog/fake_candidate.h"
+#include "tests/support/host_network.h"
 
 namespace {
 
@@ -190,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartTest, SecondStartReplacesTheConnection) {
+  if (!kestrel::testing::HasNonLoopbackIpv4()) {
+    GTEST_SKIP() << "no IPv4 interface address besides loopback: the run would gather no host "
+                    "candidate";
+  }
   harness::RunApp({}, [&](CKestrelDlg& dialog) {
     // Nothing answers on the discard port: the run ends by itself within the transaction time.
     dialog.SetDlgItemText(IDC_STUN_SERVER, u"127.0.0.1:9");

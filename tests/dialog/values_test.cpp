@@ -7,6 +7,7 @@
 #include "res/resource.h"
 #include "tests/dialog/app_harness.h"
 #include "tests/support/hmac_oracle.h"
+#include "tests/support/host_network.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
 
 TEST(SocketCreation, FailureEndsTheRunWithAVerdictAndALogLine) {
+  if (!kestrel::testing::HasNonLoopbackIpv4()) {
+    GTEST_SKIP() << "no IPv4 interface address besides loopback: the run would open no socket";
+  }
   kit::testing::ScopedFailure fail(kit::testing::Failure::kSocketCreation);
   auto run = harness::RunApp({"stunurl", "127.0.0.1:9", "autoexit"});
   EXPECT_TRUE(run.endedByItself);

@@ -58,22 +58,20 @@ std::vector<std::string> LogsIn(const std::string& dir) {
   return logs;
 }
 
-// A run whose log goes to the temporary directory: the working directory's default name is a
-// directory, and TMPDIR is a directory of the test's own.
+// A STUN run against coturn on loopback whose log goes to the temporary directory: the working
+// directory's default name is a directory, and TMPDIR is a directory of the test's own. Skips
+// where no such run can reach coturn (a skip in SetUp skips the test body too).
 class TempDirectoryLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_work.ok() && m_temp.ok());
-    ASSERT_EQ(mkdir((m_work / "KestrelLog.txt").c_str(), 0700), 0);
-  }
-  // A STUN run against coturn on loopback; skips where none can run.
-  void StartCoturn() {
     if (!CoturnServer::Available()) {
       GTEST_SKIP() << "coturn (/usr/bin/turnserver) not installed";
     }
     if (!kestrel::testing::HasNonLoopbackIpv4()) {
       GTEST_SKIP() << "no IPv4 interface address besides loopback";
     }
+    ASSERT_TRUE(m_work.ok() && m_temp.ok());
+    ASSERT_EQ(mkdir((m_work / "KestrelLog.txt").c_str(), 0700), 0);
     kestrel::testing::CoturnOptions options;
     options.enable_cli = false;
     m_coturn = std::make_unique<CoturnServer>(options);
@@ -110,7 +108,6 @@ TEST_F(TempDirectoryLog, NameTakenByAnythingButTheUsersOwnFileLeadsToAPrivateLog
   if (geteuid() != 0) {
     GTEST_SKIP() << "planting another user's files needs root";
   }
-  StartCoturn();
   const std::string tempLog = m_temp / "KestrelLog.txt";
   const std::string mine = m_work / "mine.txt";  // a file of the user's that a link points at
   const struct Case {
@@ -184,7 +181,6 @@ TEST_F(TempDirectoryLog, NameTakenByAnythingButTheUsersOwnFileLeadsToAPrivateLog
 }
 
 TEST_F(TempDirectoryLog, NoFileAtAllStillEndsWithTheVerdict) {
-  StartCoturn();
   // A temporary directory where nothing can be created.
   const e2e::ProgramRun run =
       e2e::RunKestrel(StunArgs(true), m_work.path(), kBound, {{"TMPDIR", "/proc"}});
@@ -193,7 +189,6 @@ TEST_F(TempDirectoryLog, NoFileAtAllStillEndsWithTheVerdict) {
 }
 
 TEST_F(TempDirectoryLog, InstancesStartedAtOnceEachKeepALogOfTheirOwn) {
-  StartCoturn();
   // Another program holds the working directory's default log, so every instance goes to the
   // temporary directory.
   ASSERT_EQ(rmdir((m_work / "KestrelLog.txt").c_str()), 0);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/e2e/program_runner.h"
+#include "tests/support/host_network.h"
 
 namespace {
 
@@ -87,6 +88,10 @@ TEST_P(DescriptorLimit, RunEndsWithAVerdictAndALogLine) {
     GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own at this limit";
   }
 #endif
+  // A run that gets past its start (any code but 11) gathers on the host's own addresses.
+  if (GetParam().exitCode != 11 && !kestrel::testing::HasNonLoopbackIpv4()) {
+    GTEST_SKIP() << "no IPv4 interface address besides loopback: the run would gather nothing";
+  }
   e2e::TempDir temp;
   const std::string dir = temp.path();
   // Port 9 (discard) on loopback: nothing answers.

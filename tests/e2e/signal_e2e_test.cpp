@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -179,24 +181,48 @@ TEST_F(RunUnderWay, SignalDuringTheTeardownAfterTheVerdictDecidesTheEnd) {
 // SIGTERM as soon as the first authenticated Allocate has left, behind a relay that holds every
 // datagram 300 ms each way: coturn makes that allocation 300 ms later and its success would come
 // back 600 ms later, past a short close wait. The close does not wait for it: a Refresh with
-// LIFETIME 0 from the same socket follows the Allocate and releases what coturn made.
+// LIFETIME 0 from the same socket follows the Allocate and releases what coturn made. coturn's
+// sessions are counted only once the relay has passed every authenticated Allocate on and its
+// answer back: before that, coturn holds nothing whether or not a release follows.
 TEST_F(RunUnderWay, SigtermWhileTheAllocatesAreAnsweredFarAwayLeavesNoAllocation) {
-  std::atomic<bool> signedAllocateSent{false};
+  using kit::ice::TransactionId;
+  std::mutex mutex;
+  std::set<TransactionId> signedAllocates;  // sent by the program
+  std::set<TransactionId> answered;         // … whose answer the relay has passed back
   kestrel::testing::LossyUdpRelay relay(
-      m_coturn->turn_port(), 0.0, 1, milliseconds(300), [&](std::span<const uint8_t> datagram) {
+      m_coturn->turn_port(), 0.0, 1, milliseconds(300),
+      [&](std::span<const uint8_t> datagram) {
         const kit::ice::ParseResult r = kit::ice::ParseStunMessage(datagram);
         if (r.ok() && r.message->method() == kit::ice::stun_method::kAllocate &&
             r.message->has_message_integrity()) {
-          signedAllocateSent = true;
+          std::lock_guard lock(mutex);
+          signedAllocates.insert(r.message->transaction_id());
+        }
+      },
+      [&](bool toServer, std::span<const uint8_t> datagram) {
+        const kit::ice::ParseResult r = kit::ice::ParseStunMessage(datagram);
+        if (!toServer && r.ok() && r.message->method() == kit::ice::stun_method::kAllocate &&
+            r.message->message_class() != kit::ice::StunClass::kRequest) {
+          std::lock_guard lock(mutex);
+          answered.insert(r.message->transaction_id());
         }
       });
   ASSERT_NE(relay.port(), 0);
+  auto allAnswered = [&] {
+    std::lock_guard lock(mutex);
+    return std::includes(answered.begin(), answered.end(), signedAllocates.begin(),
+                         signedAllocates.end());
+  };
+  auto anySent = [&] {
+    std::lock_guard lock(mutex);
+    return !signedAllocates.empty();
+  };
   const e2e::StartedProgram program =
       e2e::StartKestrel(Args(false, "127.0.0.1:" + std::to_string(relay.port())), m_dir);
-  for (int i = 0; i < 6000 && !signedAllocateSent; ++i) {
+  for (int i = 0; i < 6000 && !anySent(); ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }
-  ASSERT_TRUE(signedAllocateSent) << "an authenticated Allocate left within 60 s";
+  ASSERT_TRUE(anySent()) << "an authenticated Allocate left within 60 s";
   ASSERT_EQ(kill(program.pid, SIGTERM), 0);
   const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120));
   ASSERT_FALSE(run.timedOut);
@@ -204,6 +230,11 @@ TEST_F(RunUnderWay, SigtermWhileTheAllocatesAreAnsweredFarAwayLeavesNoAllocation
   const std::string log = e2e::ReadFile(m_log);
   EXPECT_NE(log.find("Terminating on SIGTERM (RC = 0x"), std::string::npos) << log;
   EXPECT_EQ(log.find(" was not released ("), std::string::npos) << log;
+  // The program has ended: no Allocate comes any more. coturn answers each one it gets.
+  for (int i = 0; i < 3000 && !allAnswered(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(allAnswered()) << "coturn's answers to the held Allocates came back within 30 s";
   EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)))
       << "coturn still holds " << m_coturn->SessionCount().value_or(-1) << "\n"
       << log;

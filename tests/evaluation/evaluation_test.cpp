@@ -512,7 +512,13 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"CapitalRelayUnchanged", Record("Relay", "198.51.100.9:501", "203.0.113.5:610"),
                 "Relay 198.51.100.9:501       203.0.113.5:610         eth0\n\r"},
         RowCase{"RelayWithSpaceUnchanged", Record("relay ", "198.51.100.9:501", "203.0.113.5:610"),
-                "relay 198.51.100.9:501       203.0.113.5:610         eth0\n\r"}),
+                "relay 198.51.100.9:501       203.0.113.5:610         eth0\n\r"},
+        // The network name is the system's: its control bytes are escaped, so the row stays one
+        // line and ends where the tool ends it.
+        RowCase{"ControlBytesInTheNetworkNameEscaped",
+                Record("local", "192.168.1.7:541", "", "eth0\n\r\x01\x7f"),
+                "local 192.168.1.7:541        "
+                "    --------            eth0\\x0a\\x0d\\x01\\x7f\n\r"}),
     [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 TEST(EvaluationTable, HeaderAndDashesInListOnlyHeaderInLog) {

@@ -32,15 +32,20 @@ class LossyCoturn : public ::testing::Test {
 TEST_F(LossyCoturn, HealthyPairPassesAtLeast19Of20RunsAt30PercentLoss) {
   const auto credentials = MakeTurnCredentials(m_coturn->secret(), "kestrel");
   int passed = 0;
+  int unanswered = 0;
   for (const LossyRunResult& r :
        RunManyThroughLossyRelay(m_coturn->turn_port(), credentials, kLoss, 1000, kRuns)) {
     EXPECT_TRUE(r.completed);
     passed += r.srflx && r.relay ? 1 : 0;
+    unanswered += r.releases_unanswered;
   }
   EXPECT_GE(passed, 19) << "runs with a srflx and a relay candidate of component 1";
   // Every allocation of every run released, those whose success was lost on the way included.
-  EXPECT_TRUE(m_coturn->WaitForSessionCount(0, std::chrono::seconds(30)))
-      << "coturn still holds " << m_coturn->SessionCount().value_or(-1);
+  // Only a release that got no answer before the close ended (at 30 % loss each of its tries may
+  // be dropped) can leave one to expire on coturn.
+  EXPECT_TRUE(m_coturn->WaitForSessionCountAtMost(unanswered, std::chrono::seconds(30)))
+      << "coturn still holds " << m_coturn->SessionCount().value_or(-1)
+      << "; releases unanswered: " << unanswered;
 }
 
 TEST_F(LossyCoturn, WrongSecretIsRefusedInAtLeast19Of20RunsAt30PercentLoss) {

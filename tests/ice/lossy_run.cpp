@@ -56,6 +56,7 @@ LossyRunResult RunThroughLossyRelay(uint16_t server_port, const TurnCredentials&
   }
   g.Close();  // no callback after this
   std::lock_guard<std::mutex> lock(mu);
+  result.releases_unanswered = g.stats().refreshes_failed;
   return result;
 }
 

@@ -14,9 +14,10 @@ namespace kestrel::testing {
 struct LossyRunResult {
   bool srflx = false;
   bool relay = false;
-  bool auth_failed = false;  // the TURN server refused the authenticated Allocate (401)
-  bool completed = false;    // gathering reported "complete"
-  double complete_ms = 0;    // Start to "complete"
+  bool auth_failed = false;     // the TURN server refused the authenticated Allocate (401)
+  bool completed = false;       // gathering reported "complete"
+  int releases_unanswered = 0;  // releases (Refresh, LIFETIME 0) with no answer when Close ended
+  double complete_ms = 0;       // Start to "complete"
 };
 
 // Gathers (loopback included) from one STUN and one TURN server, both 127.0.0.1:server_port,

@@ -359,10 +359,19 @@ std::optional<int> CoturnServer::SessionCount() const {
 }
 
 bool CoturnServer::WaitForSessionCount(int expected, milliseconds timeout) const {
+  return WaitForSessions([expected](int count) { return count == expected; }, timeout);
+}
+
+bool CoturnServer::WaitForSessionCountAtMost(int most, milliseconds timeout) const {
+  return WaitForSessions([most](int count) { return count <= most; }, timeout);
+}
+
+bool CoturnServer::WaitForSessions(const std::function<bool(int)>& done,
+                                   milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   while (true) {
     const auto count = SessionCount();
-    if (count && *count == expected) {
+    if (count && done(*count)) {
       return true;
     }
     if (Clock::now() >= deadline) {

@@ -63,8 +63,9 @@ class CoturnServer {
   // How many TURN sessions (allocations) the TURN instance holds now, read from its CLI ("ps":
   // "Total sessions: N"). nullopt when the CLI is off or does not answer within ~2 s.
   std::optional<int> SessionCount() const;
-  // Polls SessionCount() until it equals `expected` or `timeout` passes.
+  // Polls SessionCount() until it equals `expected` (is at most `most`) or `timeout` passes.
   bool WaitForSessionCount(int expected, std::chrono::milliseconds timeout) const;
+  bool WaitForSessionCountAtMost(int most, std::chrono::milliseconds timeout) const;
 
   // Everything the instances have logged so far.
   std::string Log() const;
@@ -83,6 +84,9 @@ class CoturnServer {
   // Runs a probe in coturn's network namespace (or here); false when it cannot be joined.
   bool Probe(const std::function<bool()>& probe) const;
   static std::string ReadInstanceLog(const Instance& instance);
+  // Polls SessionCount() until done(count) or `timeout` passes.
+  bool WaitForSessions(const std::function<bool(int)>& done,
+                       std::chrono::milliseconds timeout) const;
 
   CoturnOptions m_options;
   std::string m_dir;

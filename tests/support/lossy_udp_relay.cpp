@@ -34,7 +34,8 @@ struct ClientKey {
 }  // namespace
 
 LossyUdpRelay::LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed,
-                             std::chrono::milliseconds delay, DatagramHook on_from_client)
+                             std::chrono::milliseconds delay, DatagramHook on_from_client,
+                             PassedHook on_passed)
     : m_upstreamPort(upstream_port) {
   m_listenFd = BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &m_port);
   m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -42,9 +43,9 @@ LossyUdpRelay::LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint3
     m_port = 0;
     return;
   }
-  m_thread = std::thread([this, drop_fraction, seed, delay, hook = std::move(on_from_client)] {
-    Run(drop_fraction, seed, delay, hook);
-  });
+  m_thread = std::thread(
+      [this, drop_fraction, seed, delay, hook = std::move(on_from_client),
+       passed = std::move(on_passed)] { Run(drop_fraction, seed, delay, hook, passed); });
 }
 
 LossyUdpRelay::~LossyUdpRelay() {
@@ -66,7 +67,7 @@ void LossyUdpRelay::Stop() {
 }
 
 void LossyUdpRelay::Run(double drop_fraction, uint32_t seed, std::chrono::milliseconds delay,
-                        const DatagramHook& on_from_client) {
+                        const DatagramHook& on_from_client, const PassedHook& on_passed) {
   // One generator per direction: the drops of one direction do not depend on the other's traffic.
   std::mt19937 to_server(seed);
   std::mt19937 to_client(seed ^ 0x9e3779b9u);
@@ -97,6 +98,9 @@ void LossyUdpRelay::Run(double drop_fraction, uint32_t seed, std::chrono::millis
       const Held& h = held.front();
       sendto(h.fd, h.bytes.data(), h.bytes.size(), MSG_DONTWAIT,
              reinterpret_cast<const sockaddr*>(&h.to), sizeof h.to);
+      if (on_passed) {
+        on_passed(h.fd != m_listenFd, h.bytes);
+      }
       held.pop_front();
     }
   };

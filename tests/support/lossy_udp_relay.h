@@ -28,11 +28,14 @@ class LossyUdpRelay {
   // direction are dropped; which ones follows from `seed` and the order they come in.
   // `delay`: how long each datagram is held before it is passed on, in both directions (the
   // order is kept). `on_from_client`, when set, sees every datagram that comes from a client
-  // (before it is dropped or held), on the forwarding thread.
+  // (before it is dropped or held), on the forwarding thread. `on_passed`, when set, sees every
+  // datagram as it is passed on (after its hold; `to_server` tells the direction), on the
+  // forwarding thread.
   using DatagramHook = std::function<void(std::span<const uint8_t>)>;
+  using PassedHook = std::function<void(bool to_server, std::span<const uint8_t>)>;
   LossyUdpRelay(uint16_t upstream_port, double drop_fraction, uint32_t seed,
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0),
-                DatagramHook on_from_client = {});
+                DatagramHook on_from_client = {}, PassedHook on_passed = {});
   ~LossyUdpRelay();  // Stop()
   LossyUdpRelay(const LossyUdpRelay&) = delete;
   LossyUdpRelay& operator=(const LossyUdpRelay&) = delete;
@@ -45,7 +48,7 @@ class LossyUdpRelay {
 
  private:
   void Run(double drop_fraction, uint32_t seed, std::chrono::milliseconds delay,
-           const DatagramHook& on_from_client);
+           const DatagramHook& on_from_client, const PassedHook& on_passed);
 
   uint16_t m_upstreamPort;
   int m_listenFd = -1;
