@@ -203,7 +203,7 @@ TEST_F(RunUnderWay, SigtermWhileTheAllocatesAreAnsweredFarAwayLeavesNoAllocation
   EXPECT_EQ(run.exitCode, 128 + SIGTERM);
   const std::string log = e2e::ReadFile(m_log);
   EXPECT_NE(log.find("Terminating on SIGTERM (RC = 0x"), std::string::npos) << log;
-  EXPECT_EQ(log.find(" was not released ("), std::string::npos) << log;
+  EXPECT_EQ(log.find(": the release of "), std::string::npos) << log;  // no release line
   EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)))
       << "coturn still holds " << m_coturn->SessionCount().value_or(-1) << "\n"
       << log;
