@@ -106,7 +106,9 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
   if (c.turnIpv6 && kestrel::testing::CountUsableIpv6() == 0) {
     GTEST_SKIP() << "no global IPv6 address on this host to ask ::1 from";
   }
-  const std::string turnHost = c.turnIpv6 ? "[::1]" : "127.0.0.1";
+  // ::1 written with its last 32 bits dotted: an entry needs two dots, and one with its prefix
+  // is taken as it stands.
+  const std::string turnHost = c.turnIpv6 ? "[::0.0.0.1]" : "127.0.0.1";
   if (c.turn) {
     if (!c.onePort) {
       turn = std::make_unique<HostileServer>(c.turn->behaviour, c.turn->copies,
@@ -117,10 +119,10 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
       ASSERT_TRUE(turn->ok());
     }
     const uint16_t port = c.onePort ? stun->port() : turn->port();
-    args.insert(
-        args.end(),
-        {"turnurl", turnHost + ":" + std::to_string(port) + (c.turnTcp ? "?transport=tcp" : ""),
-         "turnusr", "alice", "turnpw", hostile::kSharedSecret});
+    args.insert(args.end(), {"turnurl",
+                             (c.turnIpv6 ? "turn:" : "") + turnHost + ":" + std::to_string(port) +
+                                 (c.turnTcp ? "?transport=tcp" : ""),
+                             "turnusr", "alice", "turnpw", hostile::kSharedSecret});
   }
   const std::string logPath = m_dir + "/hostile.log";
   args.insert(args.end(), {"logfile", logPath, "autoexit"});

@@ -21,8 +21,8 @@ std::vector<milliseconds> Ms(std::initializer_list<int> values) {
 // The sends before the silence bound (3.5 s) ...
 const std::vector<milliseconds> kSilenceOffsets =
     Ms({0, 200, 500, 800, 1100, 1400, 1700, 2000, 2300, 2600, 2900, 3200});
-// ... and those a chain under way adds up to its bound (5 s).
-const std::vector<milliseconds> kChainOffsets = Ms({3500, 3800, 4100, 4400, 4700});
+// ... and those a chain under way adds up to its bound (4.5 s).
+const std::vector<milliseconds> kChainOffsets = Ms({3500, 3800, 4100, 4400});
 
 std::vector<milliseconds> SendsOf(RetransmitTimer& timer) {
   std::vector<milliseconds> sends;
@@ -40,8 +40,8 @@ TEST(Schedule, DefaultsAreTheContract) {
   EXPECT_LE(s.run_timeout, milliseconds(4000));  // a silent server's verdict within 4 s
   // A chain under way: its bound, and Close's wait after it, well inside the program's 7 s
   // watchdog (start-up takes about 0.1 to 0.2 s).
-  EXPECT_EQ(s.chain_timeout, milliseconds(5000));
-  EXPECT_LE(s.chain_timeout + s.close_timeout, milliseconds(6000));
+  EXPECT_EQ(s.chain_timeout, milliseconds(4500));
+  EXPECT_LE(s.chain_timeout + s.close_timeout, milliseconds(5500));
   EXPECT_LE(s.close_timeout, milliseconds(1000));  // well inside the 2 s after a signal
   EXPECT_EQ(s.tcp_second_connect, milliseconds(1000));
   std::vector<milliseconds> all = kSilenceOffsets;
@@ -59,7 +59,7 @@ TEST(Schedule, TimerFailsAtTheSilenceBoundUnlessExtendedToTheChain) {
   EXPECT_FALSE(timer.Expired(t0 + milliseconds(3499)));
   EXPECT_TRUE(timer.Expired(t0 + milliseconds(3500)));
 
-  // The server answered (on another socket) at 2 s: the same transaction goes on to 5 s.
+  // The server answered (on another socket) at 2 s: the same transaction goes on to 4.5 s.
   RetransmitTimer extended(s, t0, false, t0 + s.run_timeout);
   std::vector<milliseconds> sends;
   for (int i = 0; i < 8; ++i) {  // 0 ... 2.0 s
@@ -72,9 +72,9 @@ TEST(Schedule, TimerFailsAtTheSilenceBoundUnlessExtendedToTheChain) {
   std::vector<milliseconds> all = kSilenceOffsets;
   all.insert(all.end(), kChainOffsets.begin(), kChainOffsets.end());
   EXPECT_EQ(sends, all);
-  EXPECT_EQ(extended.fail_at(), t0 + milliseconds(5000));
+  EXPECT_EQ(extended.fail_at(), t0 + milliseconds(4500));
   extended.ExtendTo(t0 + milliseconds(1000));  // never earlier
-  EXPECT_EQ(extended.fail_at(), t0 + milliseconds(5000));
+  EXPECT_EQ(extended.fail_at(), t0 + milliseconds(4500));
 }
 
 TEST(Schedule, ReliableSendsOnceAndCapShortens) {

@@ -105,7 +105,7 @@ class Gatherer {
   // Starts gathering. The state goes to "gathering" at once (on the worker), and to "complete"
   // when every lookup and every transaction has ended: by 3.5 s for a server from which nothing
   // came (Settings::transaction_timeout, run_timeout), and always within Settings::chain_timeout
-  // (5 s) with the default settings. Returns false when already started or closed, or when
+  // (4.5 s) with the default settings. Returns false when already started or closed, or when
   // the system refuses what gathering needs (start_error() then says what); no callback comes then.
   bool Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks);
   // Why the last Start returned false; empty when it did not.

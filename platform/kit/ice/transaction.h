@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 //   RTO (rto) 200 ms: the section wants the first RTO above 500 ms unless something else bounds
 //     the traffic (as ICE's pacing does) or the network's capacity is known. Here the bound is
 //     the whole run: one short run at a time, one transaction in flight per socket and server,
-//     requests of about 100 bytes, at most 17 sends each and nothing after 5 s: under 1.7 kB
+//     requests of about 100 bytes, at most 16 sends each and nothing after 4.5 s: under 1.6 kB
 //     per socket and server, once. A first RTO below 500 ms only costs a spare datagram when the
 //     round trip is longer; a lost one costs less time, which a short run needs.
 //   The gap doubles up to max_rto (300 ms) and then stays there, so that the sends spread over
@@ -34,28 +34,31 @@ using Clock = std::chrono::steady_clock;
 //     same allowance as the short first RTO (the traffic is bounded as counted above) and on the
 //     budget of the run, in which doubling gaps would leave a few sends and long silences.
 //     (RFC 6298 2.5, about TCP, allows a ceiling on RTO only at 60 s or more: it is no ground.)
-//   Rc (max_sends) 17: sends at 0, 0.2, 0.5, 0.8, ..., 3.2, 3.5, ..., 4.7 s; which of them go
+//   Rc (max_sends) 16: sends at 0, 0.2, 0.5, 0.8, ..., 3.2, 3.5, ..., 4.4 s; which of them go
 //     out depends on the two bounds below.
 // Two bounds, so that silence is judged as soon as before while a chain under way may finish:
 //   Silence (transaction_timeout 3.5 s, run_timeout 4 s): a transaction of a server from which
 //     nothing has come in this run fails 3.5 s after it began (0.3 s after its 12th send, at
 //     3.2 s), and by Start + 4 s at the latest (a transaction that began late, after a name
 //     lookup). A silent server is judged at 3.5 s, as the RFC's Rm counts from the last send.
-//   Chain (chain_timeout 5 s): once anything has come from a server in this run (its TCP
+//   Chain (chain_timeout 4.5 s): once anything has come from a server in this run (its TCP
 //     connection made, a challenge or any other answer to one of its transactions), each of its
 //     transactions, the ones already under way and the follow-ups after a 401, 438 or 437, runs
-//     on to Start + 5 s (sends until 4.7 s for one that began at Start). A lossy link then costs
-//     time, not a verdict: a chain whose 401 came at 2.9 s still has 2.1 s, seven sends, for its
-//     authenticated Allocate, where the silence bound left it 0.6 s.
-//   The program's worst case: start-up (about 0.1 to 0.2 s, docs/performance.md), the chain's
-//     5 s, then Close's wait for the releases (close_timeout, 1 s): about 6.2 s, inside the 7 s
-//     of the program's autoexit watchdog.
+//     on to Start + 4.5 s (sends until 4.4 s for one that began at Start). A lossy link then
+//     costs time, not a verdict: a chain whose 401 came at 2.9 s still has 1.6 s, six sends, for
+//     its authenticated Allocate, where the former single 4 s bound left it 1.1 s.
+//   The program's worst case: start-up (about 0.1 to 0.2 s, docs/performance.md, more on a
+//     loaded machine), the chain's 4.5 s, then Close's wait for a release that gets no answer
+//     (close_timeout, 1 s; e.g. a server that answered the first Allocate with a 401 and then
+//     went silent): about 5.7 s, 1.3 s inside the 7 s of the program's autoexit watchdog. With
+//     a 5 s chain that case took 6.8 s in the hostile test (harness included) on a loaded
+//     machine: too close to 7 s.
 // Why so many sends: with 30 % loss each way a send is answered with probability
 // 0.7 * 0.7 = 0.49, so the 12 sends of the silence bound miss with 0.51^12 = 0.0003 (Binding). A
 // TURN Allocate needs two exchanges in turn (unauthenticated, then authenticated after the 401);
-// once the first is answered the chain runs to 5 s, where 17 sends fit: it fails when fewer than
-// two of them are answered, with 0.51^17 + 17 * 0.49 * 0.51^16 = 0.0002 (under the former single
-// 4 s bound, 13 sends: 0.002). Every address has a socket for each of the two components and
+// once the first is answered the chain runs to 4.5 s, where 16 sends fit: it fails when fewer
+// than two of them are answered, with 0.51^16 + 16 * 0.49 * 0.51^15 = 0.0003 (under the former
+// single 4 s bound, 13 sends: 0.002). Every address has a socket for each of the two components and
 // each tries on its own; a relay or a mapped address of either serves the verdict. A wrong secret
 // takes the same two exchanges (the second ending in a 401 again) and is told as a refusal as
 // often. With the former 3 sends (0, 0.5, 1.5 s) a Binding alone missed in 13 % of such runs.
@@ -63,7 +66,7 @@ using Clock = std::chrono::steady_clock;
 // counts inside them. The kernel sends a SYN again only 1 s and then 3 s after the first
 // (RFC 6298 2.1 and 5.7): behind 30 % loss each way the first SYN and its SYN-ACK both arrive
 // with 0.49 only, so about half the connections are not made in the first second, and a quarter
-// not after the retry at 1 s; one left to the 3 s retry has under 2 s for its Allocate chain. So
+// not after the retry at 1 s; one left to the 3 s retry has 1.5 s for its Allocate chain. So
 // a connection not made after tcp_second_connect (1 s) gets a second one from the same local
 // address in parallel, whose own SYN and its retry at 2 s add two chances before 3 s; the first
 // of the two made carries the Allocate and the other is closed before anything is sent on it, so
@@ -75,7 +78,7 @@ struct Settings {
   // The largest gap between two sends.
   std::chrono::milliseconds max_rto{300};
   // Sends per transaction over UDP, the first included. Over TCP there is one send.
-  int max_sends = 17;
+  int max_sends = 16;
   // Silence: a transaction of a server from which nothing has come fails this long after it
   // began ...
   std::chrono::milliseconds transaction_timeout{3500};
@@ -84,7 +87,7 @@ struct Settings {
   // Chain: once something has come from a server, every transaction of its chains runs on to
   // Start + chain_timeout (the follow-ups after a 401, 438 or 437 included), and no later; so
   // gathering always completes within it, whatever the servers do.
-  std::chrono::milliseconds chain_timeout{5000};
+  std::chrono::milliseconds chain_timeout{4500};
   // TCP: a connection not made this long after its transaction began gets a second one in
   // parallel, from the same local address.
   std::chrono::milliseconds tcp_second_connect{1000};
