@@ -64,17 +64,29 @@ std::vector<uint8_t> UnusableAllocateSuccess(Behaviour behaviour, const StunMess
   if (request.method() != stun_method::kAllocate) {
     return {};
   }
+<<<<<<< HEAD
   const std::vector<uint8_t> key = KeyOf(request);
+=======
+  const std::string username = request.GetString(stun_attr::kUsername).value_or("");
+  const std::vector<uint8_t> key = kit::ice::LongTermKey(
+      username, kRealm, kestrel::testing::TurnPassword(kSharedSecret, username));
+  const bool portZero =
+      behaviour == Behaviour::kRelayedUnspecified || behaviour == Behaviour::kRelayedPortZero;
+>>>>>>> i20client
   const SocketAddress relayed =
       *SocketAddress::FromIp(behaviour == Behaviour::kRelayedUnspecified ? "0.0.0.0"
                              : behaviour == Behaviour::kRelayedMulticast ? "224.0.0.1"
                              : behaviour == Behaviour::kRelayedIpv6      ? "2001:db8::10"
-                                                                         : "127.0.0.1",
-                             behaviour == Behaviour::kRelayedUnspecified ? 0 : 49999);
+                             : behaviour == Behaviour::kRelayedPortZero  ? "198.51.100.9"
+                             : source.is_ipv4()                          ? "127.0.0.1"
+                                                                         : "::1",
+                             portZero ? 0 : 49999);
   StunMessage m(stun_method::kAllocate, StunClass::kSuccessResponse, request.transaction_id());
   m.AddXorAddress(stun_attr::kXorRelayedAddress, relayed);
   m.AddXorAddress(stun_attr::kXorMappedAddress, behaviour == Behaviour::kMappedUnspecified
                                                     ? *SocketAddress::FromIp("0.0.0.0", 0)
+                                                : behaviour == Behaviour::kMappedIpv4
+                                                    ? *SocketAddress::FromIp("192.0.2.77", 40000)
                                                     : source);
   m.AddUint32(stun_attr::kLifetime, 600);
   return m.Encode({.integrity_key = std::span<const uint8_t>(key), .fingerprint = true});
@@ -188,6 +200,8 @@ std::vector<std::vector<uint8_t>> AnswerFor(Behaviour behaviour, int copies,
       case Behaviour::kRelayedMulticast:
       case Behaviour::kRelayedIpv6:
       case Behaviour::kMappedUnspecified:
+      case Behaviour::kRelayedPortZero:
+      case Behaviour::kMappedIpv4:
         if (!signedRequest) {
           out.push_back(Unauthorized(request));
         } else if (std::vector<uint8_t> success =

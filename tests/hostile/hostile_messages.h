@@ -29,6 +29,8 @@ enum class Behaviour {
   kRelayedMulticast,    // XOR-RELAYED-ADDRESS 224.0.0.1
   kRelayedIpv6,         // an IPv6 XOR-RELAYED-ADDRESS (the request came over IPv4)
   kMappedUnspecified,   // XOR-MAPPED-ADDRESS 0.0.0.0:0
+  kRelayedPortZero,     // XOR-RELAYED-ADDRESS 198.51.100.9:0
+  kMappedIpv4,          // an IPv4 XOR-MAPPED-ADDRESS (to a request that came over IPv6)
   // TCP: the connection reset (RST) ...
   kResetAtAccept,           // ... as soon as it is accepted
   kResetAfterRequest,       // ... when the first request has come, unanswered

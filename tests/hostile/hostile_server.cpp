@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "platform/kit/ice/tcp_framer.h"
-#include "tests/support/host_network.h"
 
 namespace hostile {
 namespace {
@@ -39,9 +38,15 @@ struct HostileServer::Connection {
   bool reset = false;    // to be closed with a reset rather than a FIN
 };
 
+<<<<<<< HEAD
 HostileServer::HostileServer(Behaviour behaviour, int copies, Withheld withheld)
     : m_behaviour(behaviour), m_withheld(std::move(withheld)), m_copies(copies) {
   m_ok = Bind();
+=======
+HostileServer::HostileServer(Behaviour behaviour, int copies, int family)
+    : m_behaviour(behaviour), m_copies(copies) {
+  m_ok = Bind(family);
+>>>>>>> i20client
   if (m_ok) {
     m_thread = std::thread([this] { Run(); });
   }
@@ -60,15 +65,23 @@ HostileServer::~HostileServer() {
 }
 
 // A free UDP port, then a TCP listener on the same number (tried again while that is taken).
-bool HostileServer::Bind() {
+bool HostileServer::Bind(int family) {
+  const kit::ice::SocketAddress loopback =
+      *kit::ice::SocketAddress::FromIp(family == AF_INET6 ? "::1" : "127.0.0.1", 0);
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-    m_udp = kestrel::testing::BindLoopback(SOCK_DGRAM | SOCK_NONBLOCK, &m_port);
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_udp >= 0 && m_listener >= 0) {
+    sockaddr_storage address;
+    socklen_t length = loopback.ToSockaddr(&address);
+    m_udp = socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    m_listener = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_udp >= 0 && m_listener >= 0 &&
+        bind(m_udp, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(m_udp, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      m_port = kit::ice::SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&address), length)
+                   .value_or(kit::ice::SocketAddress())
+                   .port();
       const int one = 1;
       setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in tcp = kestrel::testing::LoopbackAddress(m_port);
-      if (bind(m_listener, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp) == 0 &&
+      if (m_port != 0 && bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
           listen(m_listener, kMaxConnections) == 0) {
         return true;
       }

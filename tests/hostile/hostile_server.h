@@ -1,8 +1,10 @@
 // A hostile STUN/TURN server for end-to-end tests: one UDP socket and one TCP listener on
-// 127.0.0.1, on the same free random port, answering every request with one chosen kind of
+// 127.0.0.1 (or ::1), on the same free random port, answering every request with one chosen kind of
 // misbehaviour (or, for contrast, with a correct Binding success). Its own thread serves both with
 // poll() in short steps; the destructor stops and joins it and closes every socket.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,9 +25,14 @@ class HostileServer {
   // Whether the requests from a source go unanswered; called on the server's thread.
   using Withheld = std::function<bool(const kit::ice::SocketAddress& source)>;
   // copies: how many messages answer each request (a flood when large); at most kMaxCopies.
+<<<<<<< HEAD
   // withheld, when set: the Binding requests and signed Allocates from a source for which it
   // holds go unanswered (the client retransmits them; an answer comes once it no longer holds).
   explicit HostileServer(Behaviour behaviour, int copies = 1, Withheld withheld = {});
+=======
+  // family: AF_INET (127.0.0.1) or AF_INET6 (::1; ok() is false where ::1 is not there).
+  explicit HostileServer(Behaviour behaviour, int copies = 1, int family = AF_INET);
+>>>>>>> i20client
   ~HostileServer();
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
@@ -46,7 +53,7 @@ class HostileServer {
  private:
   struct Connection;
 
-  bool Bind();
+  bool Bind(int family);
   void Run();
   void ServeUdp();
   void Accept(std::vector<Connection>& connections);

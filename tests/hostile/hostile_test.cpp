@@ -23,6 +23,7 @@
 #include "tests/e2e/loopback_run_test.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/hostile/hostile_server.h"
+#include "tests/ice/gatherer_test_util.h"
 #include "tests/support/hint_texts.h"
 #include "tests/support/host_network.h"
 
@@ -62,6 +63,7 @@ struct HostileCase {
   std::optional<Server> turn = std::nullopt;  // no turnurl/turnusr/turnpw when absent
   bool onePort = false;                       // STUN and TURN are one server (the STUN one)
   bool turnTcp = false;                       // turnurl with ?transport=tcp
+  bool turnIpv6 = false;                      // the TURN server on ::1 (asked over IPv6)
   int code;
   std::string verdict;
   std::string turnSays = "";    // the line on the TURN server after its entry; checked when given
@@ -77,6 +79,8 @@ bool UnauthorizedFirst(Behaviour behaviour) {
     case Behaviour::kRelayedMulticast:
     case Behaviour::kRelayedIpv6:
     case Behaviour::kMappedUnspecified:
+    case Behaviour::kRelayedPortZero:
+    case Behaviour::kMappedIpv4:
       return true;
     default:
       return false;
@@ -99,16 +103,26 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
     ASSERT_TRUE(stun->ok());
     args.insert(args.end(), {"stunurl", "127.0.0.1:" + std::to_string(stun->port())});
   }
+  if (c.turnIpv6 && kestrel::testing::CountUsableIpv6() == 0) {
+    GTEST_SKIP() << "no global IPv6 address on this host to ask ::1 from";
+  }
+  // ::1 written with its last 32 bits dotted: an entry needs two dots, and one with its prefix
+  // is taken as it stands.
+  const std::string turnHost = c.turnIpv6 ? "[::0.0.0.1]" : "127.0.0.1";
   if (c.turn) {
     if (!c.onePort) {
-      turn = std::make_unique<HostileServer>(c.turn->behaviour, c.turn->copies);
+      turn = std::make_unique<HostileServer>(c.turn->behaviour, c.turn->copies,
+                                             c.turnIpv6 ? AF_INET6 : AF_INET);
+      if (c.turnIpv6 && !turn->ok()) {
+        GTEST_SKIP() << "::1 is not available";
+      }
       ASSERT_TRUE(turn->ok());
     }
     const uint16_t port = c.onePort ? stun->port() : turn->port();
-    args.insert(
-        args.end(),
-        {"turnurl", "127.0.0.1:" + std::to_string(port) + (c.turnTcp ? "?transport=tcp" : ""),
-         "turnusr", "alice", "turnpw", hostile::kSharedSecret});
+    args.insert(args.end(), {"turnurl",
+                             (c.turnIpv6 ? "turn:" : "") + turnHost + ":" + std::to_string(port) +
+                                 (c.turnTcp ? "?transport=tcp" : ""),
+                             "turnusr", "alice", "turnpw", hostile::kSharedSecret});
   }
   const std::string logPath = m_dir + "/hostile.log";
   args.insert(args.end(), {"logfile", logPath, "autoexit"});
@@ -133,7 +147,9 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
     const size_t end = log.find(kEnd, at);
     const std::string line = log.substr(at, end - at);
     EXPECT_TRUE(line.starts_with("TURN server ") &&
-                line.find(" was not released (") != std::string::npos)
+                line.find(": the release of ") != std::string::npos &&
+                (line.find(" was refused (") != std::string::npos ||
+                 line.find(" was not confirmed (") != std::string::npos))
         << line << shown;
     at = end == std::string::npos ? log.size() : end + kEnd.size();
   }
@@ -151,7 +167,7 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
   if (!c.turnSays.empty()) {
     const uint16_t port = c.onePort ? stun->port() : turn->port();
     const std::string line =
-        "TURN server turn:127.0.0.1:" + std::to_string(port) + c.turnSays + kEnd;
+        "TURN server turn:" + turnHost + ":" + std::to_string(port) + c.turnSays + kEnd;
     EXPECT_EQ(CountOf(log, line), 1u) << line << shown;
   }
   if (!c.serverLine.empty()) {
@@ -310,7 +326,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .turn = Server{Behaviour::kMappedUnspecified},
                     .code = 64,
                     .verdict = kTurnCredentials,
-                    .turnSays = kUnusable + "an unspecified mapped address)"}),
+                    .turnSays = kUnusable + "an unspecified mapped address)"},
+        // A relay on port 0 reaches nobody.
+        HostileCase{.name = "TurnRelayedPortZero",
+                    .turn = Server{Behaviour::kRelayedPortZero},
+                    .code = 64,
+                    .verdict = kTurnCredentials,
+                    .turnSays = kUnusable + "a relayed address on port 0)"},
+        // Asked over IPv6, the server says it saw the client at an IPv4 address.
+        HostileCase{.name = "TurnMappedIpv4ForAnIpv6Request",
+                    .turn = Server{Behaviour::kMappedIpv4},
+                    .turnIpv6 = true,
+                    .code = 64,
+                    .verdict = kTurnCredentials,
+                    .turnSays = kUnusable + "a mapped address of another family)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -128,8 +128,11 @@ TEST(Gatherer, SilentServerGetsEachRequestOnScheduleThenTimesOut) {
   // Every send of the schedule (0, 40, 120 and 280 ms) for every IPv4 socket: a transaction
   // fails only after its last send, however late the worker runs. The last ones may still be on
   // their way to the responder's thread (the wait's bound only proves that they come).
-  const int expected =
-      static_cast<int>(kit::ice::SendOffsets(settings).size()) * Ipv4SocketCount(settings);
+  int sendsBeforeSilence = 0;  // the schedule's sends before the silence bound
+  for (const auto offset : kit::ice::SendOffsets(settings)) {
+    sendsBeforeSilence += offset < settings.transaction_timeout ? 1 : 0;
+  }
+  const int expected = sendsBeforeSilence * Ipv4SocketCount(settings);
   for (int i = 0; i < 1000 && silent.received() < expected; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -268,7 +271,8 @@ struct FakeTurn {
   // request that carries credentials it never asked for.
   bool no_auth = false;
   bool stale_release = false;  // answer the first Refresh from each address with 438
-  int refuse_release = 0;      // answer every Refresh with this error code (0: none)
+  int refuse_release = 0;      // answer every Refresh with this error code (0: none), no REALM
+  bool forge_release = false;  // sign the Refresh success with a wrong key
   // Never answers the authenticated Allocate, but makes the allocation all the same (its answer
   // lost on the way).
   bool silent_allocate = false;
@@ -278,6 +282,10 @@ struct FakeTurn {
   std::atomic<int> allocates{0};
   std::atomic<int> refreshes_zero{0};
   std::atomic<int> stale_sent{0};
+  // Allocates from a client address not in `in_use` answered 437 all the same, while this is
+  // above 0 (each takes one): as a fresh port that meets an allocation of an earlier run too.
+  std::atomic<int> extra_mismatches{0};
+  std::set<kit::ice::TransactionId> refresh_ids;  // every release transaction (not each send)
   std::mutex mu;
   std::set<std::string> stale_done;
   std::set<std::string> in_use;          // … or only those from these client addresses
@@ -301,9 +309,13 @@ struct FakeTurn {
     if (m->method() != stun_method::kAllocate && !refresh) {
       return out;
     }
-    if (!refresh) {
+    {
       std::lock_guard<std::mutex> lock(mu);
-      allocate_from.insert(from.ToString());
+      if (refresh) {
+        refresh_ids.insert(m->transaction_id());
+      } else {
+        allocate_from.insert(from.ToString());
+      }
     }
     const auto user = m->GetString(stun_attr::kUsername);
     const auto key = kit::ice::LongTermKey(user.value_or(""), realm, password);
@@ -349,7 +361,9 @@ struct FakeTurn {
     }
     if (refresh && refuse_release != 0) {
       StunMessage r(m->method(), StunClass::kErrorResponse, m->transaction_id());
-      r.AddErrorCode(refuse_release, "Forbidden");
+      r.AddErrorCode(refuse_release, refuse_release == 401   ? "Unauthorized"
+                                     : refuse_release == 437 ? "Allocation Mismatch"
+                                                             : "Forbidden");
       out.push_back(r.Encode());
       return out;
     }
@@ -369,7 +383,8 @@ struct FakeTurn {
       out.push_back(r.Encode());
       return out;
     }
-    auto granted = Granted(*m, from, key);
+    auto granted =
+        Granted(*m, from, refresh && forge_release ? kit::ice::LongTermKey("x", "y", "z") : key);
     if (!refresh && silent_allocate) {
       return out;
     }
@@ -410,7 +425,14 @@ struct FakeTurn {
 
   bool Mismatches(const SocketAddress& from) {
     std::lock_guard<std::mutex> lock(mu);
-    return all_in_use || in_use.count(from.ToString()) != 0;
+    if (all_in_use || in_use.count(from.ToString()) != 0) {
+      return true;
+    }
+    if (extra_mismatches.load() > 0) {
+      --extra_mismatches;
+      return true;
+    }
+    return false;
   }
 
   // Callbacks that make the server see every host socket's 5-tuple as in use (as coturn does for
@@ -490,19 +512,40 @@ void KeepLogLine(const std::string& line) {
 }
 
 // The release carries credentials only when a challenge gave a realm and a nonce, takes one more
-// try with those of a 401 or 438, and a release that fails is told to the kit's log.
-TEST(Gatherer, ReleaseAnswersItsChallengeOnceAndToldWhenRefused) {
+// try with those of a 401 (with a REALM) or 438 and no other, counts as released only on a signed
+// success, and a release that ends otherwise is told to the kit's log with what is known of it.
+TEST(Gatherer, ReleaseTable) {
   struct Case {
     const char* name;
     bool noAuth = false;
     bool staleRelease = false;
     int refuse = 0;
-    bool released;
+    bool forge = false;
+    bool released = false;  // counted as released (refreshes_succeeded)
+    bool failed = false;    // counted as failed, with a log line that says
+    std::string line = "";  // ... this
+    int transactions = 1;   // release transactions per allocation (a retry is a new one)
   };
   const Case cases[] = {
       {.name = "no challenge, no credentials", .noAuth = true, .released = true},
-      {.name = "438 to the release", .staleRelease = true, .released = true},
-      {.name = "403 to the release", .refuse = 403, .released = false},
+      {.name = "438 to the release", .staleRelease = true, .released = true, .transactions = 2},
+      {.name = "403 to the release",
+       .refuse = 403,
+       .failed = true,
+       .line = " was refused (403 Forbidden)"},
+      // 401 without a REALM: nothing to retry with.
+      {.name = "401 to the release",
+       .refuse = 401,
+       .failed = true,
+       .line = " was refused (401 Unauthorized)"},
+      // RFC 5766 7.2: no such allocation on the server. Nothing is left to release, but the
+      // release is not counted as done by it, nor as failed.
+      {.name = "437 to the release", .refuse = 437},
+      // RFC 5389 10.2.3: a success without a valid MESSAGE-INTEGRITY is as if never received.
+      {.name = "release success with a wrong signature",
+       .forge = true,
+       .failed = true,
+       .line = " was not confirmed (no answer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,6 +553,7 @@ TEST(Gatherer, ReleaseAnswersItsChallengeOnceAndToldWhenRefused) {
     turn.no_auth = c.noAuth;
     turn.stale_release = c.staleRelease;
     turn.refuse_release = c.refuse;
+    turn.forge_release = c.forge;
     FakeUdpServer server(
         [&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
     const auto settings = FastSettings();
@@ -524,33 +568,149 @@ TEST(Gatherer, ReleaseAnswersItsChallengeOnceAndToldWhenRefused) {
     EXPECT_EQ(stats.allocations, sockets);
     EXPECT_EQ(stats.refreshes_sent, sockets);
     EXPECT_EQ(stats.refreshes_succeeded, c.released ? sockets : 0);
-    EXPECT_EQ(stats.refreshes_failed, c.released ? 0 : sockets);
+    EXPECT_EQ(stats.refreshes_failed, c.failed ? sockets : 0);
+    // The forged success comes from a server that did release: the client cannot know it.
     EXPECT_EQ(turn.Addresses(&FakeTurn::released_from).size(),
-              c.released ? turn.Addresses(&FakeTurn::allocated_from).size() : 0u);
+              c.released || c.forge ? turn.Addresses(&FakeTurn::allocated_from).size() : 0u);
+    {
+      std::lock_guard<std::mutex> lock(turn.mu);
+      EXPECT_EQ(static_cast<int>(turn.refresh_ids.size()), c.transactions * sockets);
+    }
     std::lock_guard<std::mutex> lock(g_logMutex);
-    EXPECT_EQ(static_cast<int>(g_logLines.size()), c.released ? 0 : sockets);
+    EXPECT_EQ(static_cast<int>(g_logLines.size()), c.failed ? sockets : 0);
     for (const auto& line : g_logLines) {
-      EXPECT_NE(line.find("the allocation of 127.0.0.1:50000 from "), std::string::npos) << line;
-      EXPECT_NE(line.find(" was not released (403 Forbidden)"), std::string::npos) << line;
+      EXPECT_NE(line.find("the release of the allocation of 127.0.0.1:50000 from "),
+                std::string::npos)
+          << line;
+      EXPECT_NE(line.find(c.line), std::string::npos) << line;
     }
   }
 }
 
-// An authenticated Allocate without an answer may still have made an allocation (its success lost
-// on the way): a Refresh with LIFETIME 0 from the same socket releases it.
-TEST(Gatherer, AllocationOfAnUnansweredAllocateIsReleased) {
-  FakeTurn turn;
-  turn.silent_allocate = true;
-  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
-  const auto settings = FastSettings();
-  Recorder rec;
-  Gatherer g(settings);
-  ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port())}));
-  EXPECT_EQ(rec.count_outcomes(R::kTimeout), Ipv4SocketCount(settings));
-  EXPECT_EQ(g.stats().allocations, 0);
-  EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocated_from).size()),
-            Ipv4SocketCount(settings));
-  EXPECT_EQ(turn.Addresses(&FakeTurn::released_from), turn.Addresses(&FakeTurn::allocated_from));
+// An allocation the server may have made, or made, without the client seeing its success in time
+// is released all the same, from the socket that asked: an authenticated Allocate that gets no
+// answer (its success lost on the way) until its timeout or until the close begins, and an
+// Allocate success of a server that asks for no credentials that comes once the close began.
+TEST(Gatherer, AllocationsTheClientDidNotSeeInTimeAreReleased) {
+  struct Case {
+    const char* name;
+    bool silentAllocate = false;  // the authenticated Allocate is never answered
+    bool answerOnceClosing = false;
+    bool closeEarly = false;  // Close() as soon as every socket's Allocate is on its way
+  };
+  const Case cases[] = {
+      {.name = "authenticated Allocate unanswered until its timeout", .silentAllocate = true},
+      {.name = "authenticated Allocate unanswered at the close",
+       .silentAllocate = true,
+       .closeEarly = true},
+      {.name = "success without a challenge after the close began",
+       .answerOnceClosing = true,
+       .closeEarly = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTurn turn;
+    turn.silent_allocate = c.silentAllocate;
+    turn.no_auth = c.answerOnceClosing;
+    std::atomic<int> signedAllocates{0};
+    std::mutex heldMutex;
+    std::vector<std::pair<std::vector<uint8_t>, SocketAddress>> held;  // unanswered until closing
+    std::set<std::string> heldFrom;
+    FakeUdpServer server([&](const std::vector<uint8_t>& in, const SocketAddress& from) {
+      const auto m = Parse(in);
+      if (m && m->method() == stun_method::kAllocate && m->has_message_integrity()) {
+        ++signedAllocates;
+      }
+      if (c.answerOnceClosing && m && m->method() == stun_method::kAllocate) {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        held.emplace_back(in, from);
+        heldFrom.insert(from.ToString());
+        return std::vector<std::vector<uint8_t>>{};
+      }
+      return turn.Handle(in, from);
+    });
+    auto settings = FastSettings();
+    if (c.closeEarly) {  // nothing ends before the close, however slow the machine
+      settings.transaction_timeout = settings.run_timeout = settings.chain_timeout =
+          milliseconds(20000);
+      settings.close_timeout = milliseconds(5000);
+    }
+    const int sockets = Ipv4SocketCount(settings);
+    Recorder rec;
+    auto callbacks = rec.Callbacks();
+    callbacks.on_state = [&, next = callbacks.on_state](GatheringState state) {
+      // "complete" before anything was answered: Close() has begun, on this very thread, and the
+      // held Allocates are answered now.
+      if (state == GatheringState::kComplete && c.answerOnceClosing) {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        for (const auto& [request, from] : held) {
+          for (const auto& answer : turn.Handle(request, from)) {
+            server.Send(answer, from);
+          }
+        }
+      }
+      next(state);
+    };
+    Gatherer g(settings);
+    ASSERT_TRUE(g.Start({Turn(server.port())}, callbacks));
+    for (int i = 0; c.closeEarly && i < 1000; ++i) {
+      std::unique_lock<std::mutex> lock(heldMutex);
+      const int asked =
+          c.silentAllocate ? signedAllocates.load() : static_cast<int>(heldFrom.size());
+      lock.unlock();
+      if (asked >= sockets) {
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (!c.closeEarly) {
+      ASSERT_TRUE(rec.WaitComplete(milliseconds(30000)));
+    }
+    g.Close();
+    if (c.silentAllocate && !c.closeEarly) {
+      EXPECT_EQ(rec.count_outcomes(R::kTimeout), sockets);
+    }
+    EXPECT_TRUE(rec.candidates("relay").empty());
+    EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocated_from).size()), sockets);
+    EXPECT_EQ(turn.Addresses(&FakeTurn::released_from), turn.Addresses(&FakeTurn::allocated_from));
+  }
+}
+
+// A UDP answer counts only from the address and port the request went to: one from another port
+// or another address of the host is dropped (the request then times out).
+TEST(Gatherer, UdpAnswerFromAnotherSourceIsIgnored) {
+  struct Case {
+    const char* name;
+    std::string ip;  // empty: answers from the server's own socket
+    bool samePort;
+  };
+  const Case cases[] = {
+      {"the server's own socket", "", true},
+      {"another port", "127.0.0.1", false},
+      {"another address, the same port", "127.0.0.2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUdpServer server([](const std::vector<uint8_t>& in, const SocketAddress& from) {
+      std::vector<std::vector<uint8_t>> out;
+      if (auto m = Parse(in)) {
+        out.push_back(BindingSuccess(*m, from));
+      }
+      return out;
+    });
+    if (!c.ip.empty()) {
+      ASSERT_TRUE(server.AnswerFrom(*SocketAddress::FromIp(c.ip, c.samePort ? server.port() : 0)));
+    }
+    const auto settings = FastSettings();
+    Recorder rec;
+    Gatherer g(settings);
+    ASSERT_TRUE(RunToComplete(g, rec, {Stun(server.port())}));
+    const bool ours = c.ip.empty();
+    EXPECT_EQ(static_cast<int>(rec.candidates("stun").size()),
+              ours ? Ipv4SocketCount(settings) : 0);
+    EXPECT_EQ(rec.count_outcomes(R::kTimeout), ours ? 0 : Ipv4SocketCount(settings));
+    EXPECT_EQ(g.stats().dropped > 0, !ours);
+  }
 }
 
 // SOFTWARE in every request, the Allocate as the Binding, its length a multiple of 4: an RFC 3489
@@ -625,6 +785,11 @@ TEST(Gatherer, UnusableAllocateSuccessIsABadResponse) {
        {}},
       {"Allocate success with an unspecified mapped address",
        *SocketAddress::FromIp("127.0.0.1", 50000), *SocketAddress::FromIp("0.0.0.0", 0)},
+      {"Allocate success with a relayed address on port 0",
+       *SocketAddress::FromIp("198.51.100.9", 0),
+       {}},
+      {"Allocate success with a mapped address of another family",
+       *SocketAddress::FromIp("127.0.0.1", 50000), *SocketAddress::FromIp("2001:db8::7", 40000)},
   };
   const int sockets = Ipv4SocketCount(FastSettings());
   for (const auto& c : cases) {
@@ -658,43 +823,51 @@ TEST(Gatherer, StaleNonceRetriesOnceWithTheNewNonce) {
   EXPECT_EQ(static_cast<int>(rec.candidates("relay").size()), Ipv4SocketCount(settings));
 }
 
-// RFC 5766 6.4: after a 437 the Allocate is redone once from a fresh port on the same address.
-TEST(Gatherer, AllocationMismatchIsRetriedOnceFromAFreshPort) {
-  FakeTurn turn;
-  FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
-  const auto settings = FastSettings();
-  const int sockets = Ipv4SocketCount(settings);
-  Recorder rec;
-  Gatherer g(settings);
-  ASSERT_TRUE(g.Start({Turn(server.port())}, turn.HoldingHostPorts(rec.Callbacks())));
-  ASSERT_TRUE(rec.WaitComplete(milliseconds(2000)));
-  const auto relays = rec.candidates("relay");
-  ASSERT_EQ(static_cast<int>(relays.size()), sockets);
-  const auto allocated = turn.Addresses(&FakeTurn::allocated_from);
-  std::set<int> components;
-  for (const auto& c : relays) {
-    components.insert(c.component);
-    // The related address is where the server saw the retry: a fresh port of a host's address,
-    // on the host's interface.
-    EXPECT_TRUE(allocated.count(c.related_address.ToString())) << c.sdp;
-    for (const auto& h : rec.candidates("local")) {
-      EXPECT_NE(h.address, c.related_address) << c.sdp;
-      if (h.address.SameIp(c.related_address) && h.component == c.component) {
-        EXPECT_EQ(h.network_name, c.network_name);
+// RFC 5766 6.4: after a 437 the Allocate is redone from a fresh port on the same address, a new
+// port each time: here the host port and (second row) the first fresh port too are in use.
+TEST(Gatherer, AllocationMismatchIsRedoneFromFreshPorts) {
+  for (const int extra : {0, 1}) {
+    SCOPED_TRACE(extra == 0 ? "437 on the host port" : "437 on the first fresh port as well");
+    FakeTurn turn;
+    turn.extra_mismatches = extra;
+    FakeUdpServer server(
+        [&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
+    const auto settings = FastSettings();
+    const int sockets = Ipv4SocketCount(settings);
+    Recorder rec;
+    Gatherer g(settings);
+    ASSERT_TRUE(g.Start({Turn(server.port())}, turn.HoldingHostPorts(rec.Callbacks())));
+    ASSERT_TRUE(rec.WaitComplete(milliseconds(30000)));
+    const auto relays = rec.candidates("relay");
+    ASSERT_EQ(static_cast<int>(relays.size()), sockets);
+    const auto allocated = turn.Addresses(&FakeTurn::allocated_from);
+    std::set<int> components;
+    for (const auto& c : relays) {
+      components.insert(c.component);
+      // The related address is where the server saw the retry: a fresh port of a host's
+      // address, on the host's interface.
+      EXPECT_TRUE(allocated.count(c.related_address.ToString())) << c.sdp;
+      for (const auto& h : rec.candidates("local")) {
+        EXPECT_NE(h.address, c.related_address) << c.sdp;
+        if (h.address.SameIp(c.related_address) && h.component == c.component) {
+          EXPECT_EQ(h.network_name, c.network_name);
+        }
       }
     }
+    EXPECT_EQ(components, (std::set<int>{1, 2}));
+    EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocate_from).size()),
+              2 * sockets + extra);
+    EXPECT_EQ(rec.count_outcomes(R::kSuccess), sockets);  // a 437 itself is no outcome
+    EXPECT_EQ(static_cast<int>(rec.outcomes().size()), sockets);
+    g.Close();
+    // Each allocation is released from the socket that made it.
+    EXPECT_EQ(g.stats().refreshes_succeeded, sockets);
+    EXPECT_EQ(turn.Addresses(&FakeTurn::released_from), allocated);
   }
-  EXPECT_EQ(components, (std::set<int>{1, 2}));
-  EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocate_from).size()), 2 * sockets);
-  EXPECT_EQ(rec.count_outcomes(R::kSuccess), sockets);  // the 437 itself is no outcome
-  EXPECT_EQ(static_cast<int>(rec.outcomes().size()), sockets);
-  g.Close();
-  // Each allocation is released from the socket that made it.
-  EXPECT_EQ(g.stats().refreshes_succeeded, sockets);
-  EXPECT_EQ(turn.Addresses(&FakeTurn::released_from), allocated);
 }
 
-TEST(Gatherer, AllocationMismatchAgainAfterTheRetryEndsAsAnError) {
+// A 437 that persists across fresh ports is an error answer, after Settings::max_fresh_ports.
+TEST(Gatherer, AllocationMismatchOnEveryFreshPortEndsAsAnError) {
   FakeTurn turn;
   turn.all_in_use = true;
   FakeUdpServer server([&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
@@ -704,14 +877,69 @@ TEST(Gatherer, AllocationMismatchAgainAfterTheRetryEndsAsAnError) {
   Gatherer g(settings);
   ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port())}));
   EXPECT_TRUE(rec.candidates("relay").empty());
-  // One retry per socket, no more: each socket and its one stand-in.
-  EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocate_from).size()), 2 * sockets);
+  // Each socket and its stand-ins, no more.
+  EXPECT_EQ(static_cast<int>(turn.Addresses(&FakeTurn::allocate_from).size()),
+            (1 + settings.max_fresh_ports) * sockets);
   EXPECT_EQ(rec.count_outcomes(R::kErrorResponse), sockets);
   EXPECT_EQ(static_cast<int>(rec.outcomes().size()), sockets);
   for (const auto& o : rec.outcomes()) {
     EXPECT_EQ(o.error_code, 437);
   }
   EXPECT_EQ(g.stats().refreshes_sent, 0);
+}
+
+// The two bounds: a transaction of a server from which nothing came fails at the silence bound
+// (transaction_timeout after it began); once the server has answered anything, on any socket, its
+// transactions run on to the chain's bound (Start + chain_timeout). Here the server answers the
+// sockets of component 2 only and never the authenticated Allocate; what each outcome says it
+// waited is the timer's own arithmetic, not a measured time.
+TEST(Gatherer, AnsweredServerRunsOnToTheChainBound) {
+  FakeTurn turn;
+  turn.silent_allocate = true;
+  std::mutex mu;
+  std::set<std::string> component1;
+  FakeUdpServer server([&](const std::vector<uint8_t>& in, const SocketAddress& from) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (component1.count(from.ToString()) != 0) {
+        return std::vector<std::vector<uint8_t>>{};
+      }
+    }
+    return turn.Handle(in, from);
+  });
+  auto settings = FastSettings();
+  settings.chain_timeout = milliseconds(3000);  // far beyond the 300 ms of silence
+  const int sockets = Ipv4SocketCount(settings);
+  Recorder rec;
+  auto callbacks = rec.Callbacks();
+  callbacks.on_candidate = [&, next = callbacks.on_candidate](const Candidate& c) {
+    if (c.type == "local" && c.component == 1) {
+      std::lock_guard<std::mutex> lock(mu);
+      component1.insert(c.address.ToString());
+    }
+    next(c);
+  };
+  Gatherer g(settings);
+  ASSERT_TRUE(RunToComplete(g, rec, {Turn(server.port())}, callbacks));
+  ASSERT_EQ(rec.count_outcomes(R::kTimeout), sockets);
+  for (const auto& o : rec.outcomes()) {
+    SCOPED_TRACE(o.component);
+    // Component 1's first Allocate began at Start; component 2's authenticated one after its
+    // 401. Both end at the chain's bound, past the silence bound.
+    EXPECT_EQ(o.authenticated, o.component == 2);
+    EXPECT_GT(o.waited, settings.transaction_timeout);
+    EXPECT_LE(o.waited, settings.chain_timeout);
+  }
+  // Silence alone: the bound of a server from which nothing came is unchanged.
+  FakeUdpServer silent(
+      [](const auto&, const auto&) { return std::vector<std::vector<uint8_t>>{}; });
+  Recorder quiet;
+  Gatherer g2(settings);
+  ASSERT_TRUE(RunToComplete(g2, quiet, {Turn(silent.port())}));
+  ASSERT_EQ(quiet.count_outcomes(R::kTimeout), sockets);
+  for (const auto& o : quiet.outcomes()) {
+    EXPECT_EQ(o.waited, settings.transaction_timeout);
+  }
 }
 
 // A server whose name resolves after a retry socket was opened is asked from the host sockets

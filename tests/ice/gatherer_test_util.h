@@ -71,6 +71,8 @@ inline kit::ice::Settings FastSettings() {
   s.transaction_timeout = milliseconds(300);
   s.resolve_timeout = milliseconds(300);
   s.run_timeout = milliseconds(600);
+  s.chain_timeout = milliseconds(900);
+  s.tcp_second_connect = milliseconds(150);
   s.close_timeout = milliseconds(300);
   return HostSettings(s);
 }
@@ -190,6 +192,7 @@ class FakeUdpServer {
   // On 127.0.0.1, or on ::1 with family AF_INET6 (ok() is false when ::1 is not there).
   explicit FakeUdpServer(Handler handler, int family = AF_INET) : m_handler(std::move(handler)) {
     m_fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_replyFd = m_fd;
     const auto loopback = *SocketAddress::FromIp(family == AF_INET6 ? "::1" : "127.0.0.1", 0);
     sockaddr_storage ss;
     socklen_t len = loopback.ToSockaddr(&ss);
@@ -205,10 +208,35 @@ class FakeUdpServer {
   ~FakeUdpServer() {
     m_stop = true;
     m_thread.join();
+    if (m_replyFd != m_fd) {
+      close(m_replyFd);
+    }
     close(m_fd);
+  }
+  // From now on answers go out from another socket, bound to `from` (port 0: one the system
+  // picks), as from a forger or a server behind a broken NAT. Call before the first request
+  // comes. False when that address cannot be bound.
+  bool AnswerFrom(const SocketAddress& from) {
+    const int fd = socket(from.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage ss;
+    const socklen_t len = from.ToSockaddr(&ss);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+      if (fd >= 0) {
+        close(fd);
+      }
+      return false;
+    }
+    m_replyFd = fd;
+    return true;
   }
   uint16_t port() const { return m_port; }
   int received() const { return m_received.load(); }
+  // Sends a datagram of its own accord (from any thread), as the answers go.
+  void Send(const std::vector<uint8_t>& bytes, const SocketAddress& to) const {
+    sockaddr_storage ss;
+    const socklen_t len = to.ToSockaddr(&ss);
+    sendto(m_replyFd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&ss), len);
+  }
 
  private:
   void Run() {
@@ -228,13 +256,14 @@ class FakeUdpServer {
       ++m_received;
       const auto source = SocketAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
       for (const auto& out : m_handler(std::vector<uint8_t>(buf, buf + n), *source)) {
-        sendto(m_fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+        sendto(m_replyFd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
       }
     }
   }
 
   Handler m_handler;
   int m_fd = -1;
+  std::atomic<int> m_replyFd{-1};
   bool m_ok = false;
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};

@@ -18,32 +18,63 @@ std::vector<milliseconds> Ms(std::initializer_list<int> values) {
   return out;
 }
 
-const std::vector<milliseconds> kDefaultOffsets =
+// The sends before the silence bound (3.5 s) ...
+const std::vector<milliseconds> kSilenceOffsets =
     Ms({0, 200, 500, 800, 1100, 1400, 1700, 2000, 2300, 2600, 2900, 3200});
+// ... and those a chain under way adds up to its bound (4.5 s).
+const std::vector<milliseconds> kChainOffsets = Ms({3500, 3800, 4100, 4400});
+
+std::vector<milliseconds> SendsOf(RetransmitTimer& timer) {
+  std::vector<milliseconds> sends;
+  while (auto at = timer.next_send_at()) {
+    sends.push_back(std::chrono::duration_cast<milliseconds>(*at - timer.start()));
+    timer.OnSent();
+  }
+  return sends;
+}
 
 TEST(Schedule, DefaultsAreTheContract) {
   const Settings s;
-  EXPECT_EQ(s.transaction_timeout, milliseconds(3500));
+  EXPECT_EQ(s.transaction_timeout, milliseconds(3500));  // silence
   EXPECT_EQ(s.resolve_timeout, milliseconds(3500));
-  EXPECT_LE(s.run_timeout, milliseconds(4000));    // a silent server's verdict within 4 s
+  EXPECT_LE(s.run_timeout, milliseconds(4000));  // a silent server's verdict within 4 s
+  // A chain under way: its bound, and Close's wait after it, well inside the program's 7 s
+  // watchdog (start-up takes about 0.1 to 0.2 s).
+  EXPECT_EQ(s.chain_timeout, milliseconds(4500));
+  EXPECT_LE(s.chain_timeout + s.close_timeout, milliseconds(5500));
   EXPECT_LE(s.close_timeout, milliseconds(1000));  // well inside the 2 s after a signal
-  EXPECT_EQ(SendOffsets(s), kDefaultOffsets);
+  EXPECT_EQ(s.tcp_second_connect, milliseconds(1000));
+  std::vector<milliseconds> all = kSilenceOffsets;
+  all.insert(all.end(), kChainOffsets.begin(), kChainOffsets.end());
+  EXPECT_EQ(SendOffsets(s), all);
 }
 
-TEST(Schedule, TimerSendsOnScheduleAndFailsAt3500) {
+TEST(Schedule, TimerFailsAtTheSilenceBoundUnlessExtendedToTheChain) {
   const Settings s;
   const auto t0 = Clock::now();
   RetransmitTimer timer(s, t0, /*reliable=*/false);
   EXPECT_EQ(timer.fail_at(), t0 + milliseconds(3500));
-  std::vector<milliseconds> sends;
-  while (auto at = timer.next_send_at()) {
-    sends.push_back(std::chrono::duration_cast<milliseconds>(*at - t0));
-    timer.OnSent();
-  }
-  EXPECT_EQ(sends, kDefaultOffsets);
+  EXPECT_EQ(SendsOf(timer), kSilenceOffsets);
   EXPECT_EQ(timer.next_event(), timer.fail_at());
   EXPECT_FALSE(timer.Expired(t0 + milliseconds(3499)));
   EXPECT_TRUE(timer.Expired(t0 + milliseconds(3500)));
+
+  // The server answered (on another socket) at 2 s: the same transaction goes on to 4.5 s.
+  RetransmitTimer extended(s, t0, false, t0 + s.run_timeout);
+  std::vector<milliseconds> sends;
+  for (int i = 0; i < 8; ++i) {  // 0 ... 2.0 s
+    sends.push_back(std::chrono::duration_cast<milliseconds>(*extended.next_send_at() - t0));
+    extended.OnSent();
+  }
+  extended.ExtendTo(t0 + s.chain_timeout);
+  const auto rest = SendsOf(extended);
+  sends.insert(sends.end(), rest.begin(), rest.end());
+  std::vector<milliseconds> all = kSilenceOffsets;
+  all.insert(all.end(), kChainOffsets.begin(), kChainOffsets.end());
+  EXPECT_EQ(sends, all);
+  EXPECT_EQ(extended.fail_at(), t0 + milliseconds(4500));
+  extended.ExtendTo(t0 + milliseconds(1000));  // never earlier
+  EXPECT_EQ(extended.fail_at(), t0 + milliseconds(4500));
 }
 
 TEST(Schedule, ReliableSendsOnceAndCapShortens) {
@@ -84,6 +115,7 @@ TEST(Schedule, GapDoublesUpToItsCeilingAndStopsAtTheTimeout) {
     s.max_rto = milliseconds(c.max_rto);
     s.max_sends = c.max_sends;
     s.transaction_timeout = milliseconds(c.timeout);
+    s.chain_timeout = milliseconds(0);  // the silence bound alone
     EXPECT_EQ(SendOffsets(s), c.expected) << c.rto << "/" << c.max_rto << "/" << c.max_sends;
   }
 }

@@ -8,43 +8,6 @@
 
 namespace kit::ice {
 
-const char* GatheringStateName(GatheringState state) {
-  switch (state) {
-    case GatheringState::kNew:
-      return "new";
-    case GatheringState::kGathering:
-      return "gathering";
-    case GatheringState::kComplete:
-      return "complete";
-  }
-  return "?";
-}
-
-const char* OutcomeResultName(ServerOutcome::Result result) {
-  using R = ServerOutcome::Result;
-  switch (result) {
-    case R::kSuccess:
-      return "success";
-    case R::kAuthFailed:
-      return "auth failed";
-    case R::kErrorResponse:
-      return "error response";
-    case R::kTimeout:
-      return "timeout";
-    case R::kResolveFailed:
-      return "resolve failed";
-    case R::kConnectFailed:
-      return "connect failed";
-    case R::kBadResponse:
-      return "bad response";
-    case R::kNoLocalAddress:
-      return "no local address";
-    case R::kUserNameTooLong:
-      return "user name too long";
-  }
-  return "?";
-}
-
 bool Gatherer::Impl::Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks) {
   if (OnWorker()) {
     return false;

@@ -39,8 +39,6 @@ struct ServerConfig {
 };
 
 enum class GatheringState { kNew, kGathering, kComplete };
-// "new", "gathering", "complete".
-const char* GatheringStateName(GatheringState state);
 
 // How one server answered (or did not) for one local socket. Reported once per ended Binding or
 // Allocate (the 401 that leads to the authenticated retry is not an end, nor is a 437 that leads to
@@ -57,8 +55,8 @@ struct ServerOutcome {
     kConnectFailed,    // TCP connection refused, reset or closed
     kBadResponse,      // an answer that could not be used (no REALM/NONCE in a 401, no address, a
                        // mapped address of another family or unspecified, an Allocate success
-                       // whose relayed address is unspecified, multicast or IPv6 over IPv4 or
-                       // whose mapped address is unspecified, no STUN framing, …)
+                       // whose relayed address is unspecified, multicast, on port 0 or IPv6 over
+                       // IPv4, no STUN framing, …)
     kNoLocalAddress,   // the server has addresses, but no local socket of any of their families
     kUserNameTooLong,  // TURN: not asked, the user name does not fit a USERNAME attribute
   };
@@ -81,7 +79,6 @@ struct ServerOutcome {
   SocketAddress relayed;
   bool mapped_address = false;
 };
-const char* OutcomeResultName(ServerOutcome::Result result);
 
 struct GathererCallbacks {
   std::function<void(const Candidate&)> on_candidate;
@@ -106,8 +103,9 @@ class Gatherer {
   Gatherer& operator=(const Gatherer&) = delete;
 
   // Starts gathering. The state goes to "gathering" at once (on the worker), and to "complete"
-  // when every lookup and every transaction has ended; with the default settings that is always
-  // within Settings::run_timeout (4 s). Returns false when already started or closed, or when
+  // when every lookup and every transaction has ended: by 3.5 s for a server from which nothing
+  // came (Settings::transaction_timeout, run_timeout), and always within Settings::chain_timeout
+  // (4.5 s) with the default settings. Returns false when already started or closed, or when
   // the system refuses what gathering needs (start_error() then says what); no callback comes then.
   bool Start(std::vector<ServerConfig> servers, GathererCallbacks callbacks);
   // Why the last Start returned false; empty when it did not.

@@ -29,6 +29,7 @@ void Gatherer::Impl::Run() {
   m_workerId.store(std::this_thread::get_id());
   m_start = Clock::now();
   m_runDeadline = m_start + m_settings.run_timeout;
+  m_chainDeadline = m_start + m_settings.chain_timeout;
   SetState(GatheringState::kGathering);
   if (!m_closing.load()) {
     OpenLocalSockets();
@@ -88,12 +89,15 @@ int Gatherer::Impl::PollTimeoutMs(Clock::time_point now) const {
   };
   for (const auto& s : m_servers) {
     if (s.state == GatherServer::State::kResolving) {
-      consider(s.lookupDeadline);
+      consider(s.lookup_deadline);
     }
   }
   for (const auto& [id, t] : m_transactions) {
     const bool waitingConnect = t.endpoint->tcp() && !t.endpoint->connected();
     consider(t.abandoned || waitingConnect ? t.timer.fail_at() : t.timer.next_event());
+    if (waitingConnect && !t.spare_tried && !t.abandoned) {
+      consider(t.timer.start() + m_settings.tcp_second_connect);
+    }
   }
   if (m_closingPhase) {
     consider(m_closeDeadline);
@@ -170,6 +174,7 @@ void Gatherer::Impl::ProcessTimers(Clock::time_point now) {
   assert(OnWorker());
   std::vector<TransactionId> expired;
   for (auto& [id, t] : m_transactions) {
+    TrySecondConnection(t, now);
     // A send due before the failure time goes out first, however late the worker runs: RFC 5389
     // 7.2.1 counts the failure from the last request, so every send of the schedule is made.
     const bool canSend =
@@ -183,23 +188,26 @@ void Gatherer::Impl::ProcessTimers(Clock::time_point now) {
       expired.push_back(id);
     }
   }
-  for (const auto& id : expired) {
-    const auto& t = m_transactions.at(id);
-    const bool noTcpConnection = t.endpoint->tcp() && !t.endpoint->connected();
+  for (const TransactionId id : expired) {
+    std::optional<GatherTransaction> t = Take(id);
+    if (!t) {
+      continue;
+    }
+    const bool noTcpConnection = t->endpoint->tcp() && !t->endpoint->connected();
     const char* reason = noTcpConnection ? "no TCP connection in time" : "no answer in time";
-    if (t.kind == TxKind::kRefresh) {
-      ReleaseFailed(t, reason);
+    if (t->kind == TxKind::kRefresh) {
+      ReleaseFailed(*t, ReleaseEnd::kNotConfirmed, reason);
     }
-    if (t.kind == TxKind::kAllocate && t.authenticated && t.timer.sends() > 0) {
-      ReleaseUnanswered(t);
+    if (t->kind == TxKind::kAllocate && t->authenticated && t->timer.sends() > 0) {
+      ReleaseUnanswered(*t);
     }
-    ServerOutcome o = OutcomeFor(t);
+    ServerOutcome o = OutcomeFor(*t);
     o.result = ServerOutcome::Result::kTimeout;
     o.no_tcp_connection = noTcpConnection;
     o.reason = reason;
-    o.waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.timer.fail_at() - t.timer.start());
-    End(id, o);
+    o.waited = std::chrono::duration_cast<std::chrono::milliseconds>(t->timer.fail_at() -
+                                                                     t->timer.start());
+    End(std::move(*t), o);
   }
   EndFailedConnections();
 }
@@ -242,11 +250,12 @@ void Gatherer::Impl::CloseSequence() {
       unanswered.push_back(id);
     }
   }
-  for (const auto& id : unanswered) {
-    ReleaseUnanswered(m_transactions.at(id));
+  for (const TransactionId id : unanswered) {
+    if (std::optional<GatherTransaction> t = Take(id)) {
+      ReleaseUnanswered(*t);
+    }
   }
-  ended.insert(ended.end(), unanswered.begin(), unanswered.end());
-  for (const auto& id : ended) {
+  for (const TransactionId id : ended) {
     m_transactions.erase(id);
   }
   while (!CloseWaitDone()) {
@@ -262,7 +271,7 @@ void Gatherer::Impl::CloseSequence() {
   }
   for (const auto& [id, t] : m_transactions) {
     if (t.kind == TxKind::kRefresh) {
-      ReleaseFailed(t, "no answer before the close ended");
+      ReleaseFailed(t, ReleaseEnd::kNotConfirmed, "no answer before the close ended");
     }
   }
   // Everything that points at an endpoint goes first; the endpoints then close their sockets.

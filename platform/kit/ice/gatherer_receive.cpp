@@ -53,6 +53,7 @@ void Gatherer::Impl::HandleTcp(size_t index, short revents) {
       TcpFailed(conn, *error);
       return;
     }
+    OnConnected(conn);
     // Requests waiting for the connection go out now.
     ProcessTimers(Clock::now());
     return;
@@ -128,21 +129,78 @@ void Gatherer::Impl::EndFailedConnections() {
   m_failedConnections.clear();
   for (const auto& f : failed) {
     std::vector<TransactionId> ended;
-    for (const auto& [id, t] : m_transactions) {
-      if (t.endpoint == f.endpoint) {
-        ended.push_back(id);
+    for (auto& [id, t] : m_transactions) {
+      if (t.spare == f.endpoint) {
+        t.spare = nullptr;
+        continue;
       }
+      if (t.endpoint != f.endpoint) {
+        continue;
+      }
+      if (t.spare != nullptr) {  // the second attempt carries it on
+        t.endpoint = t.spare;
+        t.spare = nullptr;
+        continue;
+      }
+      ended.push_back(id);
     }
-    for (const auto& id : ended) {
-      const auto& t = m_transactions.at(id);
-      if (t.kind == TxKind::kRefresh) {
-        ReleaseFailed(t, f.reason);
+    for (const TransactionId id : ended) {
+      std::optional<GatherTransaction> t = Take(id);
+      if (!t) {
+        continue;
       }
-      ServerOutcome o = OutcomeFor(t);
+      if (t->kind == TxKind::kRefresh) {
+        ReleaseFailed(*t, ReleaseEnd::kNotConfirmed, f.reason);
+      }
+      ServerOutcome o = OutcomeFor(*t);
       o.result = f.result;
       o.reason = f.reason;
-      End(id, o);
+      End(std::move(*t), o);
     }
+  }
+}
+
+// Only an Allocate over TCP that has sent nothing yet waits for a connection; it gets a second one
+// once, tcp_second_connect after it began, while it has time left.
+void Gatherer::Impl::TrySecondConnection(GatherTransaction& t, Clock::time_point now) {
+  assert(OnWorker());
+  Endpoint& first = *t.endpoint;
+  if (!first.tcp() || first.connected() || first.dead() || t.spare_tried || t.abandoned ||
+      t.timer.sends() > 0 || now < t.timer.start() + m_settings.tcp_second_connect ||
+      t.timer.Expired(now)) {
+    return;
+  }
+  t.spare_tried = true;
+  auto second = Endpoint::ConnectTcp(m_sockets, first, first.server());
+  if (!second) {
+    return;
+  }
+  t.spare = second.get();
+  // Added to the end: a poll round under way walks the connections it polled only.
+  m_tcp.push_back(std::move(second));
+  if (t.spare->connected()) {
+    OnConnected(*t.spare);
+  }
+}
+
+void Gatherer::Impl::OnConnected(Endpoint& conn) {
+  assert(OnWorker());
+  std::optional<size_t> server;
+  for (auto& [id, t] : m_transactions) {
+    if (t.spare == &conn) {  // the second attempt was made first
+      t.endpoint->Close();
+      t.endpoint = &conn;
+      t.spare = nullptr;
+    } else if (t.endpoint == &conn && t.spare != nullptr) {
+      t.spare->Close();
+      t.spare = nullptr;
+    }
+    if (t.endpoint == &conn) {
+      server = t.server;
+    }
+  }
+  if (server) {
+    MarkAnswered(*server);
   }
 }
 
@@ -150,29 +208,26 @@ void Gatherer::Impl::HandleMessage(std::span<const uint8_t> data, const Endpoint
                                    const SocketAddress& source) {
   assert(OnWorker());
   ParseResult r = ParseStunMessage(data);
-  GatherTransaction* t = nullptr;
-  if (r.transaction_id) {
-    auto it = m_transactions.find(*r.transaction_id);
-    if (it != m_transactions.end() && it->second.endpoint == &endpoint &&
-        (endpoint.tcp() || it->second.serverAddress == source)) {
-      t = &it->second;
-    }
-  }
-  if (t == nullptr) {  // unknown transaction, wrong socket or wrong source: not ours
-    ++m_dropped;
+  auto it = r.transaction_id ? m_transactions.find(*r.transaction_id) : m_transactions.end();
+  if (it == m_transactions.end() || it->second.endpoint != &endpoint ||
+      (!endpoint.tcp() && it->second.server_address != source)) {
+    ++m_dropped;  // unknown transaction, wrong socket or wrong source: not ours
     return;
   }
+  const TxKind kind = it->second.kind;
   if (!r.ok()) {
     const bool response = r.message_type && (((*r.message_type >> 7) & 0x2) != 0);
     if (r.status == ParseStatus::kUnknownComprehensionRequired && response) {
       // RFC 5389 7.3.3/7.3.4: such a response ends the transaction as a failure.
-      ServerOutcome o = OutcomeFor(*t);
+      MarkAnswered(it->second.server);
+      GatherTransaction t = std::move(m_transactions.extract(it).mapped());
+      ServerOutcome o = OutcomeFor(t);
       o.result = ServerOutcome::Result::kBadResponse;
       o.reason = r.reason;
-      if (t->kind == TxKind::kRefresh) {
-        ReleaseFailed(*t, r.reason);
+      if (t.kind == TxKind::kRefresh) {
+        ReleaseFailed(t, ReleaseEnd::kNotConfirmed, r.reason);
       }
-      End(t->id, o);
+      End(std::move(t), o);
       return;
     }
     ++m_dropped;
@@ -184,34 +239,38 @@ void Gatherer::Impl::HandleMessage(std::span<const uint8_t> data, const Endpoint
     ++m_dropped;
     return;
   }
-  const uint16_t expectedMethod = t->kind == TxKind::kBinding    ? stun_method::kBinding
-                                  : t->kind == TxKind::kAllocate ? stun_method::kAllocate
-                                                                 : stun_method::kRefresh;
+  const uint16_t expectedMethod = kind == TxKind::kBinding    ? stun_method::kBinding
+                                  : kind == TxKind::kAllocate ? stun_method::kAllocate
+                                                              : stun_method::kRefresh;
   if (m.method() != expectedMethod) {
     ++m_dropped;
     return;
   }
-  switch (t->kind) {
+  MarkAnswered(it->second.server);
+  // Out of the table before it is handled: the handler owns it, ends it, retries it (the
+  // successor goes in under its own id) or puts it back to go on waiting.
+  GatherTransaction t = std::move(m_transactions.extract(it).mapped());
+  switch (kind) {
     case TxKind::kBinding:
-      OnBindingResponse(*t, m);
+      OnBindingResponse(std::move(t), m);
       break;
     case TxKind::kAllocate:
-      OnAllocateResponse(*t, m);
+      OnAllocateResponse(std::move(t), m);
       break;
     case TxKind::kRefresh:
-      OnRefreshResponse(*t, m);
+      OnRefreshResponse(std::move(t), m);
       break;
   }
 }
 
-void Gatherer::Impl::OnBindingResponse(GatherTransaction& t, const StunMessage& m) {
+void Gatherer::Impl::OnBindingResponse(GatherTransaction t, const StunMessage& m) {
   ServerOutcome o = OutcomeFor(t);
   if (m.message_class() == StunClass::kErrorResponse) {
     const auto error = m.GetErrorCode();
     o.result = ServerOutcome::Result::kErrorResponse;
     o.error_code = error ? error->code : 0;
     o.reason = error ? error->reason : "error response without ERROR-CODE";
-    End(t.id, o);
+    End(std::move(t), o);
     return;
   }
   auto mapped = m.GetXorAddress(stun_attr::kXorMappedAddress);
@@ -228,7 +287,7 @@ void Gatherer::Impl::OnBindingResponse(GatherTransaction& t, const StunMessage& 
   if (unusable != nullptr) {
     o.result = ServerOutcome::Result::kBadResponse;
     o.reason = unusable;
-    End(t.id, o);
+    End(std::move(t), o);
     return;
   }
   if (!t.abandoned && !m_closingPhase) {
@@ -238,12 +297,12 @@ void Gatherer::Impl::OnBindingResponse(GatherTransaction& t, const StunMessage& 
     c.address = *mapped;
     c.related_address = socket.base();
     c.network_name = socket.ifname();
-    c.foundation = CandidateFoundation(kStunType, socket.base(), t.serverAddress, "udp");
+    c.foundation = CandidateFoundation(kStunType, socket.base(), t.server_address, "udp");
     c.server = m_servers[t.server].text;
     EmitCandidate(std::move(c), socket.localPreference());
   }
   o.result = ServerOutcome::Result::kSuccess;
-  End(t.id, o);
+  End(std::move(t), o);
 }
 
 }  // namespace kit::ice

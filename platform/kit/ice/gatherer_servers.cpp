@@ -57,7 +57,7 @@ void Gatherer::Impl::BeginServer(GatherServer& s) {
     StartTransactions(s);
     return;
   }
-  s.lookupDeadline = std::min(Clock::now() + m_settings.resolve_timeout, m_runDeadline);
+  s.lookup_deadline = std::min(Clock::now() + m_settings.resolve_timeout, m_runDeadline);
   s.lookup = StartLookup(host, m_settings.resolver, m_waker);
   if (!s.lookup) {
     FailServer(s, "cannot start the lookup thread");
@@ -100,7 +100,7 @@ void Gatherer::Impl::PollLookups(Clock::time_point now) {
       s.addresses = std::move(result->addresses);
       s.state = GatherServer::State::kReady;
       StartTransactions(s);
-    } else if (now >= s.lookupDeadline) {
+    } else if (now >= s.lookup_deadline) {
       FailServer(s, "no answer from the name lookup of " + s.config.host + " in time");
     }
   }
@@ -126,9 +126,9 @@ void Gatherer::Impl::StartTransactions(GatherServer& s) {
     }
     any = true;
     if (s.config.kind == ServerKind::kStun) {
-      NewTransaction(TxKind::kBinding, s.index, &udp, *serverAddress);
+      Insert(MakeTransaction(TxKind::kBinding, s.index, &udp, *serverAddress), false);
     } else if (!s.config.tcp) {
-      NewTransaction(TxKind::kAllocate, s.index, &udp, *serverAddress);
+      Insert(MakeTransaction(TxKind::kAllocate, s.index, &udp, *serverAddress), false);
     } else {
       auto conn = Endpoint::ConnectTcp(m_sockets, udp, *serverAddress);
       if (!conn) {
@@ -139,7 +139,8 @@ void Gatherer::Impl::StartTransactions(GatherServer& s) {
         continue;
       }
       m_tcp.push_back(std::move(conn));
-      NewTransaction(TxKind::kAllocate, s.index, m_tcp.back().get(), *serverAddress);
+      Insert(MakeTransaction(TxKind::kAllocate, s.index, m_tcp.back().get(), *serverAddress),
+             false);
     }
   }
   if (!any) {

@@ -493,11 +493,4 @@ ParseResult ParseStunMessage(std::span<const uint8_t> data, const ParseOptions& 
   return StunParser::Parse(data, options);
 }
 
-size_t StunMessageSizeFromPrefix(std::span<const uint8_t> prefix) {
-  if (prefix.size() < 4) {
-    return 0;
-  }
-  return kStunHeaderSize + ReadU16(&prefix[2]);
-}
-
 }  // namespace kit::ice

@@ -187,9 +187,4 @@ struct ParseResult {
 // Parses one whole message (a UDP datagram, or one message cut from a TCP stream).
 ParseResult ParseStunMessage(std::span<const uint8_t> data, const ParseOptions& options = {});
 
-// For stream framing: given the first bytes of a stream, the size of the STUN message at its
-// start (header + length), or 0 when fewer than 4 bytes are there. Does not validate more than
-// the length field.
-size_t StunMessageSizeFromPrefix(std::span<const uint8_t> prefix);
-
 }  // namespace kit::ice

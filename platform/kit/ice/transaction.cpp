@@ -11,8 +11,9 @@ std::vector<std::chrono::milliseconds> SendOffsets(const Settings& settings) {
   std::vector<std::chrono::milliseconds> out;
   std::chrono::milliseconds at{0};
   std::chrono::milliseconds gap = settings.rto;
+  const auto window = std::max(settings.transaction_timeout, settings.chain_timeout);
   for (int i = 0; i < settings.max_sends; ++i) {
-    if (i > 0 && at >= settings.transaction_timeout) {
+    if (i > 0 && at >= window) {
       break;
     }
     out.push_back(at);
@@ -46,6 +47,10 @@ std::optional<Clock::time_point> RetransmitTimer::next_send_at() const {
     return std::nullopt;
   }
   return at;
+}
+
+void RetransmitTimer::ExtendTo(Clock::time_point failAt) {
+  m_failAt = std::max(m_failAt, failAt);
 }
 
 void RetransmitTimer::OnSent() {

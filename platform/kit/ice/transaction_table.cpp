@@ -34,34 +34,77 @@ ServerOutcome Gatherer::Impl::OutcomeFor(const GatherTransaction& t) const {
   return o;
 }
 
-GatherTransaction& Gatherer::Impl::NewTransaction(TxKind kind, size_t server, Endpoint* endpoint,
+GatherTransaction Gatherer::Impl::MakeTransaction(TxKind kind, size_t server, Endpoint* endpoint,
                                                   const SocketAddress& serverAddress,
                                                   const GatherTransaction* previous,
                                                   std::optional<Clock::time_point> cap) {
   assert(OnWorker());
   GatherTransaction t;
-  t.id = NewTransactionId();
   t.kind = kind;
   t.server = server;
   t.endpoint = endpoint;
-  t.serverAddress = serverAddress;
+  t.server_address = serverAddress;
   t.timer = RetransmitTimer(m_settings, Clock::now(), endpoint->tcp(),
                             cap ? cap : std::optional(m_runDeadline));
+  if (kind != TxKind::kRefresh && m_servers[server].answered && !m_closingPhase) {
+    t.timer.ExtendTo(m_chainDeadline);
+  }
   if (previous) {
     t.authenticated = previous->authenticated;
-    t.staleRetries = previous->staleRetries;
-    t.mismatchRetried = previous->mismatchRetried;
+    t.stale_retries = previous->stale_retries;
+    t.fresh_ports = previous->fresh_ports;
     t.realm = previous->realm;
     t.nonce = previous->nonce;
     t.key = previous->key;
     t.allocation = previous->allocation;
+    t.abandoned = previous->abandoned;
   }
-  while (m_transactions.count(t.id) != 0) {
+  return t;
+}
+
+void Gatherer::Impl::Insert(GatherTransaction t, bool sendNow) {
+  assert(OnWorker());
+  do {
     t.id = NewTransactionId();
-  }
+  } while (m_transactions.count(t.id) != 0);
   BuildRequest(t);
-  auto [it, inserted] = m_transactions.emplace(t.id, std::move(t));
-  return it->second;
+  if (sendNow) {
+    Send(t);
+  }
+  const TransactionId id = t.id;
+  m_transactions.emplace(id, std::move(t));
+}
+
+std::optional<GatherTransaction> Gatherer::Impl::Take(TransactionId id) {
+  assert(OnWorker());
+  auto node = m_transactions.extract(id);
+  if (node.empty()) {
+    return std::nullopt;
+  }
+  return std::move(node.mapped());
+}
+
+void Gatherer::Impl::PutBack(GatherTransaction t) {
+  assert(OnWorker());
+  const TransactionId id = t.id;
+  m_transactions.emplace(id, std::move(t));
+}
+
+void Gatherer::Impl::MarkAnswered(size_t server) {
+  assert(OnWorker());
+  GatherServer& s = m_servers[server];
+  if (s.answered) {
+    return;
+  }
+  s.answered = true;
+  if (m_closingPhase) {
+    return;
+  }
+  for (auto& [id, t] : m_transactions) {
+    if (t.server == server && t.kind != TxKind::kRefresh && !t.abandoned) {
+      t.timer.ExtendTo(m_chainDeadline);
+    }
+  }
 }
 
 void Gatherer::Impl::BuildRequest(GatherTransaction& t) {
@@ -101,22 +144,19 @@ void Gatherer::Impl::Send(GatherTransaction& t) {
   assert(OnWorker());
   t.timer.OnSent();
   if (!t.endpoint->tcp()) {
-    t.endpoint->SendTo(t.bytes, t.serverAddress);
+    t.endpoint->SendTo(t.bytes, t.server_address);
     return;
   }
   t.endpoint->Queue(t.bytes);
   FlushTcp(*t.endpoint);
 }
 
-// Ends a transaction. `outcome` is reported unless the run is closing or it is a Refresh.
-void Gatherer::Impl::End(const TransactionId& id, std::optional<ServerOutcome> outcome) {
+void Gatherer::Impl::End(GatherTransaction t, std::optional<ServerOutcome> outcome) {
   assert(OnWorker());
-  auto it = m_transactions.find(id);
-  if (it == m_transactions.end()) {
-    return;
+  if (t.spare != nullptr) {  // the second connection attempt has nothing left to carry
+    t.spare->Close();
   }
-  const bool report = !it->second.abandoned && it->second.kind != TxKind::kRefresh;
-  m_transactions.erase(it);
+  const bool report = !t.abandoned && t.kind != TxKind::kRefresh;
   if (report && outcome && !m_closingPhase) {
     EmitOutcome(*outcome);
   }

@@ -1,5 +1,5 @@
 // TURN allocations (RFC 5766): the Allocate exchange with its follow-ups (401: retry with the
-// long-term credentials; 438: once more with the fresh nonce; 437: once from a fresh UDP port),
+// long-term credentials; 438: once more with the fresh nonce; 437: anew from a fresh UDP port),
 // the relayed candidate, and the release of every allocation by a Refresh with LIFETIME 0.
 #include "platform/kit/ice/gatherer_impl.h"
 #include "platform/kit/ice/log_sink.h"
@@ -9,10 +9,12 @@ namespace kit::ice {
 namespace {
 
 // Why an Allocate success cannot be used, or null when it can. An unspecified or multicast relayed
-// address reaches no peer, and an unspecified mapped address says nothing of where the server saw
-// the client. The request carries no REQUESTED-ADDRESS-FAMILY, so over IPv4 it asks for an IPv4
-// relayed address (RFC 6156 4.2); over IPv6 either family is taken, since a server whose relay
-// addresses are IPv6 gives one of those.
+// address, or one on port 0, reaches no peer, and an unspecified mapped address says nothing of
+// where the server saw the client; nor does a mapped address of another family than the socket
+// the request went out on (the server saw the client at an address of that socket's family). The
+// request carries no REQUESTED-ADDRESS-FAMILY, so over IPv4 it asks for an IPv4 relayed address
+// (RFC 6156 4.2); over IPv6 either family is taken, since a server whose relay addresses are IPv6
+// gives one of those.
 const char* UnusableAllocateSuccess(const SocketAddress& relayed,
                                     const std::optional<SocketAddress>& mapped,
                                     const Endpoint& via) {
@@ -22,50 +24,53 @@ const char* UnusableAllocateSuccess(const SocketAddress& relayed,
   if (relayed.is_multicast()) {
     return "Allocate success with a multicast relayed address";
   }
+  if (relayed.port() == 0) {
+    return "Allocate success with a relayed address on port 0";
+  }
   if (via.base().is_ipv4() && !relayed.is_ipv4()) {
     return "Allocate success with a relayed address of another family";
   }
   if (mapped && mapped->is_unspecified()) {
     return "Allocate success with an unspecified mapped address";
   }
+  if (mapped && mapped->family() != via.base().family()) {
+    return "Allocate success with a mapped address of another family";
+  }
   return nullptr;
 }
 
 }  // namespace
 
-void Gatherer::Impl::RetryAuthenticated(GatherTransaction& t, const std::string& realm,
+void Gatherer::Impl::RetryAuthenticated(GatherTransaction t, const std::string& realm,
                                         const std::string& nonce, bool stale) {
   assert(OnWorker());
-  GatherTransaction previous = t;
-  previous.authenticated = true;
-  previous.realm = realm;
-  previous.nonce = nonce;
+  t.authenticated = true;
+  t.realm = realm;
+  t.nonce = nonce;
   if (stale) {
-    ++previous.staleRetries;
+    ++t.stale_retries;
   }
   const auto& cfg = m_servers[t.server].config;
-  previous.key = LongTermKey(cfg.username, realm, cfg.password);
+  t.key = LongTermKey(cfg.username, realm, cfg.password);
   const auto cap = t.kind == TxKind::kRefresh ? std::optional(ReleaseCap()) : std::nullopt;
-  const TransactionId oldId = t.id;
-  GatherTransaction& next = NewTransaction(previous.kind, previous.server, previous.endpoint,
-                                           previous.serverAddress, &previous, cap);
-  next.abandoned = previous.abandoned;
-  m_transactions.erase(oldId);  // ended without an outcome: the retry carries on
-  // Send at once (UDP), or as soon as the connection can take it (TCP).
-  Send(next);
+  // t ends without an outcome: its successor carries on, sent at once (UDP) or as soon as the
+  // connection can take it (TCP).
+  Insert(MakeTransaction(t.kind, t.server, t.endpoint, t.server_address, &t, cap), true);
 }
 
 // RFC 5766 6.4: a 437 (Allocation Mismatch) means the server sees this 5-tuple as already in use
 // (e.g. an allocation it has not yet dropped after a LIFETIME 0 Refresh of an earlier run that
 // had the same local port), and "the client might choose to try again using a different client
-// transport address". Over UDP, once per Allocate: the whole exchange (unauthenticated request,
-// 401, authenticated request) is redone from a fresh port on the same local address (same
-// component, interface and local preference), within the run's cap. The ended Allocate reports no
-// outcome: the retry carries on. False when not retried.
+// transport address". Over UDP the whole exchange (unauthenticated request, 401, authenticated
+// request) is redone from a fresh port on the same local address (same component, interface and
+// local preference), a new port for each 437, up to Settings::max_fresh_ports times and within
+// the chain's bound. The ended Allocate reports no outcome: the retry carries on. False when not
+// retried: a 437 that persists across fresh ports is an error answer.
 bool Gatherer::Impl::RetryFromFreshSocket(const GatherTransaction& t) {
   assert(OnWorker());
   const Endpoint& old = *t.endpoint;
-  if (old.tcp() || t.mismatchRetried || t.abandoned || m_closingPhase) {
+  if (old.tcp() || t.fresh_ports >= m_settings.max_fresh_ports || t.abandoned || m_closingPhase ||
+      Clock::now() >= t.timer.fail_at()) {
     return false;
   }
   auto fresh = Endpoint::OpenUdp(m_sockets, old.base(), old.ifname(), old.component(),
@@ -75,18 +80,13 @@ bool Gatherer::Impl::RetryFromFreshSocket(const GatherTransaction& t) {
   }
   m_udp.push_back(std::move(fresh));
   GatherTransaction seed;
-  seed.mismatchRetried = true;
-  const size_t server = t.server;
-  const SocketAddress serverAddress = t.serverAddress;
-  const TransactionId ended = t.id;
-  m_transactions.erase(ended);  // `t` is gone from here on
-  GatherTransaction& next =
-      NewTransaction(TxKind::kAllocate, server, m_udp.back().get(), serverAddress, &seed);
-  Send(next);
+  seed.fresh_ports = t.fresh_ports + 1;
+  Insert(MakeTransaction(TxKind::kAllocate, t.server, m_udp.back().get(), t.server_address, &seed),
+         true);
   return true;
 }
 
-void Gatherer::Impl::OnAllocateError(GatherTransaction& t, const StunMessage& m) {
+void Gatherer::Impl::OnAllocateError(GatherTransaction t, const StunMessage& m) {
   ServerOutcome o = OutcomeFor(t);
   const auto error = m.GetErrorCode();
   const int code = error ? error->code : 0;
@@ -100,14 +100,15 @@ void Gatherer::Impl::OnAllocateError(GatherTransaction& t, const StunMessage& m)
       if (!realm || !nonce) {
         o.reason = "401 without REALM or NONCE";
       }
-      End(t.id, o);
+      End(std::move(t), o);
       return;
     }
-    RetryAuthenticated(t, *realm, *nonce, false);
+    RetryAuthenticated(std::move(t), *realm, *nonce, false);
     return;
   }
-  if (code == 438 && t.authenticated && t.staleRetries == 0 && nonce && !t.abandoned) {
-    RetryAuthenticated(t, realm.value_or(t.realm), *nonce, true);
+  if (code == 438 && t.authenticated && t.stale_retries == 0 && nonce && !t.abandoned) {
+    const std::string retryRealm = realm.value_or(t.realm);
+    RetryAuthenticated(std::move(t), retryRealm, *nonce, true);
     return;
   }
   if (code == 437 && RetryFromFreshSocket(t)) {
@@ -115,19 +116,20 @@ void Gatherer::Impl::OnAllocateError(GatherTransaction& t, const StunMessage& m)
   }
   o.result =
       code == 401 ? ServerOutcome::Result::kAuthFailed : ServerOutcome::Result::kErrorResponse;
-  End(t.id, o);
+  End(std::move(t), o);
 }
 
-void Gatherer::Impl::OnAllocateResponse(GatherTransaction& t, const StunMessage& m) {
+void Gatherer::Impl::OnAllocateResponse(GatherTransaction t, const StunMessage& m) {
   assert(OnWorker());
   if (m.message_class() == StunClass::kErrorResponse) {
-    OnAllocateError(t, m);
+    OnAllocateError(std::move(t), m);
     return;
   }
   // Success. To an authenticated request it must carry a valid MESSAGE-INTEGRITY, otherwise it
-  // is discarded as if never received (RFC 5389 10.2.3).
+  // is discarded as if never received (RFC 5389 10.2.3): the transaction goes on waiting.
   if (t.authenticated && !m.VerifyMessageIntegrity(t.key)) {
     ++m_dropped;
+    PutBack(std::move(t));
     return;
   }
   ServerOutcome o = OutcomeFor(t);
@@ -135,14 +137,14 @@ void Gatherer::Impl::OnAllocateResponse(GatherTransaction& t, const StunMessage&
   if (!relayed) {
     o.result = ServerOutcome::Result::kBadResponse;
     o.reason = "Allocate success without XOR-RELAYED-ADDRESS";
-    End(t.id, o);
+    End(std::move(t), o);
     return;
   }
   const auto mapped = m.GetXorAddress(stun_attr::kXorMappedAddress);
   const size_t allocation = AddAllocation(t, *relayed);
   ++m_allocationsCount;
   if (t.abandoned || m_closingPhase) {
-    End(t.id, std::nullopt);
+    End(std::move(t), std::nullopt);
     StartRefresh(allocation);
     return;
   }
@@ -151,7 +153,7 @@ void Gatherer::Impl::OnAllocateResponse(GatherTransaction& t, const StunMessage&
   if (const char* unusable = UnusableAllocateSuccess(*relayed, mapped, via)) {
     o.result = ServerOutcome::Result::kBadResponse;
     o.reason = unusable;
-    End(t.id, o);
+    End(std::move(t), o);
     StartRefresh(allocation);
     return;
   }
@@ -162,22 +164,22 @@ void Gatherer::Impl::OnAllocateResponse(GatherTransaction& t, const StunMessage&
   c.related_address = mapped ? *mapped : via.base();
   c.network_name = via.ifname();
   c.relay_protocol = via.tcp() ? "tcp" : "udp";
-  c.foundation = CandidateFoundation(kRelayType, via.base(), t.serverAddress,
+  c.foundation = CandidateFoundation(kRelayType, via.base(), t.server_address,
                                      via.tcp() ? "udp/tcp" : "udp/udp");
   c.server = m_servers[t.server].text;
   EmitCandidate(std::move(c), via.localPreference());
   o.result = ServerOutcome::Result::kSuccess;
   o.relayed = *relayed;
   o.mapped_address = mapped.has_value();
-  End(t.id, o);
+  End(std::move(t), o);
   // The candidate is out, and the tool asks no more of the allocation: released at once, long
   // before the time-limited user name expires and with time to retransmit before any Close.
   StartRefresh(allocation);
 }
 
-void Gatherer::Impl::OnRefreshResponse(GatherTransaction& t, const StunMessage& m) {
+void Gatherer::Impl::OnRefreshResponse(GatherTransaction t, const StunMessage& m) {
   assert(OnWorker());
-  Allocation& a = m_allocations[t.allocation];
+  const size_t allocation = t.allocation;
   if (m.message_class() == StunClass::kErrorResponse) {
     const auto error = m.GetErrorCode();
     const int code = error ? error->code : 0;
@@ -186,29 +188,32 @@ void Gatherer::Impl::OnRefreshResponse(GatherTransaction& t, const StunMessage& 
     // 401 (a server that asked for no credentials may still want them on a Refresh) or 438
     // (stale nonce): once more with the realm and nonce of that answer.
     const bool challenge = (code == 401 && realm) || (code == 438 && (realm || t.authenticated));
-    if (challenge && nonce && t.staleRetries == 0) {
-      RetryAuthenticated(t, realm.value_or(t.realm), *nonce, true);
+    if (challenge && nonce && t.stale_retries == 0) {
+      const std::string retryRealm = realm.value_or(t.realm);
+      RetryAuthenticated(std::move(t), retryRealm, *nonce, true);
       return;
     }
     // RFC 5766 7.2: 437, no such allocation: nothing is left on the server (an unanswered
     // Allocate made none, or an earlier send of this release was answered but the answer lost).
     if (code == 437) {
-      a.release = Allocation::Release::kReleased;
-      End(t.id, std::nullopt);
+      m_allocations[allocation].release = Allocation::Release::kReleased;
+      End(std::move(t), std::nullopt);
       return;
     }
-    ReleaseFailed(t, error ? std::to_string(code) + " " + error->reason
-                           : "error response without ERROR-CODE");
-    End(t.id, std::nullopt);
+    ReleaseFailed(
+        t, ReleaseEnd::kRefused,
+        error ? std::to_string(code) + " " + error->reason : "error response without ERROR-CODE");
+    End(std::move(t), std::nullopt);
     return;
   }
   if (t.authenticated && !m.VerifyMessageIntegrity(t.key)) {
     ++m_dropped;
+    PutBack(std::move(t));
     return;
   }
-  a.release = Allocation::Release::kReleased;
+  m_allocations[allocation].release = Allocation::Release::kReleased;
   ++m_refreshesSucceeded;
-  End(t.id, std::nullopt);
+  End(std::move(t), std::nullopt);
 }
 
 size_t Gatherer::Impl::AddAllocation(const GatherTransaction& t,
@@ -216,7 +221,7 @@ size_t Gatherer::Impl::AddAllocation(const GatherTransaction& t,
   Allocation a;
   a.server = t.server;
   a.endpoint = t.endpoint;
-  a.serverAddress = t.serverAddress;
+  a.server_address = t.server_address;
   a.username = m_servers[t.server].config.username;
   a.authenticated = t.authenticated;
   a.realm = t.realm;
@@ -257,13 +262,14 @@ void Gatherer::Impl::StartRefresh(size_t allocation) {
   seed.nonce = a.nonce;
   seed.key = a.key;
   seed.allocation = allocation;
-  GatherTransaction& t =
-      NewTransaction(TxKind::kRefresh, a.server, a.endpoint, a.serverAddress, &seed, ReleaseCap());
   ++m_refreshesSent;
-  Send(t);
+  Insert(MakeTransaction(TxKind::kRefresh, a.server, a.endpoint, a.server_address, &seed,
+                         ReleaseCap()),
+         true);
 }
 
-void Gatherer::Impl::ReleaseFailed(const GatherTransaction& t, const std::string& why) {
+void Gatherer::Impl::ReleaseFailed(const GatherTransaction& t, ReleaseEnd how,
+                                   const std::string& why) {
   assert(OnWorker());
   Allocation& a = m_allocations[t.allocation];
   if (a.release != Allocation::Release::kInFlight) {
@@ -273,8 +279,9 @@ void Gatherer::Impl::ReleaseFailed(const GatherTransaction& t, const std::string
   ++m_refreshesFailed;
   const std::string what = a.confirmed ? "the allocation of " + a.relayed.ToString()
                                        : "an allocation its unanswered Allocate may have made";
-  LogWarning("TURN server " + m_servers[a.server].text + ": " + what + " from " +
-             t.endpoint->base().ToString() + " was not released (" + why + ")");
+  LogWarning("TURN server " + m_servers[a.server].text + ": the release of " + what + " from " +
+             t.endpoint->base().ToString() +
+             (how == ReleaseEnd::kRefused ? " was refused (" : " was not confirmed (") + why + ")");
 }
 
 }  // namespace kit::ice
