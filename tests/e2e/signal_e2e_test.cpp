@@ -229,16 +229,12 @@ TEST_F(RunUnderWay, SigtermWhileTheAllocatesAreAnsweredFarAwayLeavesNoAllocation
   EXPECT_EQ(run.exitCode, 128 + SIGTERM);
   const std::string log = e2e::ReadFile(m_log);
   EXPECT_NE(log.find("Terminating on SIGTERM (RC = 0x"), std::string::npos) << log;
-<<<<<<< HEAD
-  EXPECT_EQ(log.find(" was not released ("), std::string::npos) << log;
+  EXPECT_EQ(log.find(": the release of "), std::string::npos) << log;  // no release line
   // The program has ended: no Allocate comes any more. coturn answers each one it gets.
   for (int i = 0; i < 3000 && !allAnswered(); ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   ASSERT_TRUE(allAnswered()) << "coturn's answers to the held Allocates came back within 30 s";
-=======
-  EXPECT_EQ(log.find(": the release of "), std::string::npos) << log;  // no release line
->>>>>>> i20client
   EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)))
       << "coturn still holds " << m_coturn->SessionCount().value_or(-1) << "\n"
       << log;

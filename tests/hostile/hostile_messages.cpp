@@ -64,15 +64,9 @@ std::vector<uint8_t> UnusableAllocateSuccess(Behaviour behaviour, const StunMess
   if (request.method() != stun_method::kAllocate) {
     return {};
   }
-<<<<<<< HEAD
   const std::vector<uint8_t> key = KeyOf(request);
-=======
-  const std::string username = request.GetString(stun_attr::kUsername).value_or("");
-  const std::vector<uint8_t> key = kit::ice::LongTermKey(
-      username, kRealm, kestrel::testing::TurnPassword(kSharedSecret, username));
   const bool portZero =
       behaviour == Behaviour::kRelayedUnspecified || behaviour == Behaviour::kRelayedPortZero;
->>>>>>> i20client
   const SocketAddress relayed =
       *SocketAddress::FromIp(behaviour == Behaviour::kRelayedUnspecified ? "0.0.0.0"
                              : behaviour == Behaviour::kRelayedMulticast ? "224.0.0.1"

@@ -38,15 +38,9 @@ struct HostileServer::Connection {
   bool reset = false;    // to be closed with a reset rather than a FIN
 };
 
-<<<<<<< HEAD
-HostileServer::HostileServer(Behaviour behaviour, int copies, Withheld withheld)
+HostileServer::HostileServer(Behaviour behaviour, int copies, Withheld withheld, int family)
     : m_behaviour(behaviour), m_withheld(std::move(withheld)), m_copies(copies) {
-  m_ok = Bind();
-=======
-HostileServer::HostileServer(Behaviour behaviour, int copies, int family)
-    : m_behaviour(behaviour), m_copies(copies) {
   m_ok = Bind(family);
->>>>>>> i20client
   if (m_ok) {
     m_thread = std::thread([this] { Run(); });
   }

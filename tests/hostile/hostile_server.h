@@ -25,14 +25,11 @@ class HostileServer {
   // Whether the requests from a source go unanswered; called on the server's thread.
   using Withheld = std::function<bool(const kit::ice::SocketAddress& source)>;
   // copies: how many messages answer each request (a flood when large); at most kMaxCopies.
-<<<<<<< HEAD
   // withheld, when set: the Binding requests and signed Allocates from a source for which it
   // holds go unanswered (the client retransmits them; an answer comes once it no longer holds).
-  explicit HostileServer(Behaviour behaviour, int copies = 1, Withheld withheld = {});
-=======
   // family: AF_INET (127.0.0.1) or AF_INET6 (::1; ok() is false where ::1 is not there).
-  explicit HostileServer(Behaviour behaviour, int copies = 1, int family = AF_INET);
->>>>>>> i20client
+  explicit HostileServer(Behaviour behaviour, int copies = 1, Withheld withheld = {},
+                         int family = AF_INET);
   ~HostileServer();
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;

@@ -112,6 +112,7 @@ TEST_P(HostileRun, EndsInTimeWithTheVerdictOfWhatCame) {
   if (c.turn) {
     if (!c.onePort) {
       turn = std::make_unique<HostileServer>(c.turn->behaviour, c.turn->copies,
+                                             HostileServer::Withheld{},
                                              c.turnIpv6 ? AF_INET6 : AF_INET);
       if (c.turnIpv6 && !turn->ok()) {
         GTEST_SKIP() << "::1 is not available";
