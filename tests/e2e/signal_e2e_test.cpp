@@ -106,7 +106,12 @@ bool WaitsInALogWrite(pid_t pid) {
     std::string count;
     std::string timeout;
     call >> number >> fds >> count >> timeout;
-    if (number == SYS_poll && count == "0x1" && timeout == "0x64") {
+#ifdef SYS_poll
+    const bool logWait = number == SYS_poll && count == "0x1" && timeout == "0x64";
+#else  // poll(2) is ppoll there, whose timeout is a pointer
+    const bool logWait = number == SYS_ppoll && count == "0x1";
+#endif
+    if (logWait) {
       return true;
     }
   }
