@@ -68,7 +68,7 @@ bool StillRunning(pid_t pid) {
          info.si_pid == 0;
 }
 
-// Whether signo is pending for the process (sent, not yet taken by a handler).
+// Whether signo is pending for the process or its main thread (sent, not yet taken by a handler).
 bool Pending(pid_t pid, int signo) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   const unsigned long long bit = 1ULL << (signo - 1);
@@ -129,10 +129,17 @@ bool WaitForLogWrite(pid_t pid, milliseconds timeout) {
   return true;
 }
 
+enum class To {
+  kProgram,
+  kGroup,  // the program's process group
+  // The program's main thread, once the signal before was taken there: the handler blocks every
+  // signal while it runs, so this one can only come after it has recorded the first cause.
+  kMainThreadAfterTheFirst,
+};
+
 struct Signal {
   int signo;
-  bool toGroup = false;     // to the program's process group rather than to the program
-  bool afterTaken = false;  // sent once the signal before it was taken
+  To to = To::kProgram;
 };
 
 struct SignalCase {
@@ -148,10 +155,11 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
       // Sent from outside, not the watchdog's own timer.
       {"SIGALRM", {{SIGALRM}}},
       // As `timeout` does: to the program, then to its whole process group.
-      {"SIGTERM twice", {{SIGTERM}, {SIGTERM, true}}},
+      {"SIGTERM twice", {{SIGTERM}, {SIGTERM, To::kGroup}}},
       // The first cause decides the code and the line: SIGINT comes while the orderly end of
       // SIGTERM is under way.
-      {"SIGTERM, then SIGINT", {{SIGTERM}, {SIGINT, false, true}}},
+      {"SIGTERM, then SIGINT",
+       {{SIGTERM, To::kMainThreadAfterTheFirst}, {SIGINT, To::kMainThreadAfterTheFirst}}},
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,10 +168,14 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
     const auto signalled = std::chrono::steady_clock::now();
     int before = 0;
     for (const Signal& signal : c.signals) {
-      if (signal.afterTaken) {
-        ASSERT_TRUE(WaitTaken(program.pid, before, seconds(30)));
+      if (signal.to == To::kMainThreadAfterTheFirst) {
+        if (before != 0) {
+          ASSERT_TRUE(WaitTaken(program.pid, before, seconds(30)));
+        }
+        EXPECT_EQ(tgkill(program.pid, program.pid, signal.signo), 0);
+      } else {
+        EXPECT_EQ(kill(signal.to == To::kGroup ? -program.pid : program.pid, signal.signo), 0);
       }
-      EXPECT_EQ(kill(signal.toGroup ? -program.pid : program.pid, signal.signo), 0);
       before = signal.signo;
     }
     const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120), signalled);
