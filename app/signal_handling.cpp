@@ -32,7 +32,8 @@ bool WaitsForItsUser(const CKestrelApp::CKestrelCommandLineInfo& info) {
 }  // namespace
 
 void InstallSignalHandling() {
-  // From the first cause on, no log write waits for a log that does not drain.
+  // From the first cause on, no log write waits for a log that does not drain; a cause that comes
+  // after the end was settled (the destructors still write out the log) stops the waits too.
   afx::InstallTerminationSignals(LogFileDescriptor, kLastLine, SetProgramEnding);
 }
 

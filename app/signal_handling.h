@@ -9,7 +9,9 @@
 // line starts the test by itself (or ends the program at once), else when the user starts a
 // test; a program still running kAutoExitSeconds later ends the same way with 142 and
 // "Terminating: no result within 7 s". A dialog that waits for its user is never bounded. Whatever
-// blocks the orderly end, the process ends afx::kOrderlyEndSeconds after the first cause.
+// blocks the orderly end, the process ends afx::kOrderlyEndSeconds after the first cause. Once the
+// end is settled, a signal or the watchdog (which stays armed until the process exits) no longer
+// changes the exit code, but still stops every wait on a log that does not drain.
 //
 // Thread affinity: InstallSignalHandling first thing in main; the others on the UI thread.
 // Where InstallSignalHandling was not called (tests that run the application in-process), the

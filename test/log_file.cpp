@@ -11,9 +11,9 @@
 #include "about/maker.h"
 #include "app/to_utf8.h"
 #include "platform/win32/local_time.h"
-#include "platform/win32/log_stream.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/text_conversion.h"
+#include "test/log_file_policy.h"
 #include "test/log_value.h"
 
 namespace {
@@ -75,7 +75,8 @@ bool OpenLog(const CString& path, LogOpenMode mode, const char** reason = nullpt
 // Opens path in the temporary directory by its rules. When that fails, whatever the reason (a
 // link, another user's file, a directory, a log that another instance holds), the log goes to a
 // new private file of a name that nobody can foresee beside it, path becomes that file's, and
-// the note says why. When no file can be made either, the log stays closed. Call with the lock.
+// a line added to the note says why. When no file can be made either, the log stays closed. Call
+// with the lock.
 void OpenInTempDirectoryLocked(CString& path, LogOpenMode mode) {
   g_tempLogPath = ToPathBytes(path);
   LogStreamOpen opened = OpenLogStream(g_tempLogPath, mode, LogDirectory::kShared);
@@ -89,14 +90,14 @@ void OpenInTempDirectoryLocked(CString& path, LogOpenMode mode) {
     return;
   }
   Adopt(created);
-  g_openNote = NoteWhyNotUsed(path, opened.reason);
+  g_openNote += NoteWhyNotUsed(path, opened.reason);
   path = CString(BytesToUtf16(unique));
   g_tempLogPath = unique;
 }
 
-// Without a logfile option and with the working directory failing: the temporary directory,
-// or a second attempt in the working directory when it cannot be read.
-void OpenInTempDirectory(CString& path) {
+// Without a logfile option and with the working directory failing (why: note): the temporary
+// directory, or a second attempt in the working directory when it cannot be read.
+void OpenInTempDirectory(CString& path, const std::string& note) {
   WCHAR tempDir[MAX_PATH];
   const DWORD length = GetTempPathW(MAX_PATH, tempDir);
   if (length == 0 || length >= MAX_PATH) {
@@ -109,7 +110,11 @@ void OpenInTempDirectory(CString& path) {
   path = CString(tempDir) + kDefaultLogName;
   std::lock_guard<std::mutex> lock(g_logMutex);
   g_tempDirectory = ToPathBytes(tempDir);
+  g_openNote = note;
   OpenInTempDirectoryLocked(path, LogOpenMode::kTruncate);
+  if (g_logFile == nullptr) {
+    g_openNote.clear();
+  }
 }
 
 }  // namespace
@@ -129,10 +134,11 @@ void OpenLogAtStartup(CString& path) {
     return;
   }
   path = kDefaultLogName;
-  if (OpenLog(path, LogOpenMode::kTruncate)) {
+  const char* reason = "";
+  if (OpenLog(path, LogOpenMode::kTruncate, &reason)) {
     return;
   }
-  OpenInTempDirectory(path);
+  OpenInTempDirectory(path, NoteWhyNotUsed(path, reason));
 }
 
 void WriteLogPreamble(const CString& versionText, const CString& path) {
@@ -160,6 +166,7 @@ void ReopenLogForAppend(CString& path) {
     OpenLocked(path, LogOpenMode::kAppend);
     return;
   }
+  g_openNote.clear();
   OpenInTempDirectoryLocked(path, LogOpenMode::kAppend);
   // A new file has no preamble: its first line says why the log moved there.
   if (g_logFile != nullptr && !g_openNote.empty()) {

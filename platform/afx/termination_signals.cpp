@@ -18,10 +18,6 @@ namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGALRM};
 
-// The value a timer's SIGALRM carries, so that the handler knows which of its own timers fired.
-constexpr int kWatchdogTag = 1;
-constexpr int kHardStopTag = 2;
-
 // The first cause, packed: 0 none yet; the signal's number, with kWatchdogBit when the watchdog
 // fired; kClosed when the end was settled before any came. Set once, by compare-and-swap (a
 // lock-free atomic is safe in a signal handler).
@@ -33,9 +29,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 int g_pipe[2] = {-1, -1};
 timer_t g_watchdogTimer{};
 timer_t g_hardStopTimer{};
+// Set once each timer is running (after timer_settime): a timer that was never set reads as
+// expired too.
+std::atomic<bool> g_watchdogSet{false};
+std::atomic<bool> g_hardStopSet{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 int (*g_lastLineFd)() = nullptr;
 const char* g_lastLine = nullptr;
-void (*g_onFirstCause)() = nullptr;
+void (*g_onCause)() = nullptr;
 
 TerminationCause Unpack(int packed) {
   if (packed <= 0) {
@@ -44,19 +45,33 @@ TerminationCause Unpack(int packed) {
   return {packed & ~kWatchdogBit, (packed & kWatchdogBit) != 0};
 }
 
-bool MakeTimer(int tag, timer_t* timer) {
+bool MakeTimer(timer_t* timer) {
   sigevent event{};
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = SIGALRM;
-  event.sigev_value.sival_int = tag;
   return timer_create(CLOCK_MONOTONIC, &event, timer) == 0;
 }
 
 // timer_settime is async-signal-safe.
-void SetTimer(timer_t timer, unsigned seconds) {
+void SetTimer(timer_t timer, unsigned seconds, std::atomic<bool>& set) {
   itimerspec setting{};
   setting.it_value.tv_sec = static_cast<time_t>(seconds);
-  timer_settime(timer, 0, &setting, nullptr);
+  if (timer_settime(timer, 0, &setting, nullptr) == 0) {
+    set.store(true);
+  }
+}
+
+// Whether this SIGALRM is the timer's own expiry. Another process of the same user may queue a
+// SIGALRM that claims to come from a timer (rt_sigqueueinfo with si_code SI_TIMER and any value),
+// so the claim is checked against the timer itself: it was set and has run out.
+// timer_gettime is async-signal-safe.
+bool Expired(const siginfo_t* info, timer_t timer, const std::atomic<bool>& set) {
+  if (info == nullptr || info->si_code != SI_TIMER || !set.load()) {
+    return false;
+  }
+  itimerspec left{};
+  return timer_gettime(timer, &left) == 0 && left.it_value.tv_sec == 0 &&
+         left.it_value.tv_nsec == 0;
 }
 
 // Only async-signal-safe calls from here on.
@@ -76,19 +91,22 @@ void SetTimer(timer_t timer, unsigned seconds) {
 
 void OnSignal(int signo, siginfo_t* info, void* /*context*/) {
   const int savedErrno = errno;
-  const bool ownTimer = signo == SIGALRM && info != nullptr && info->si_code == SI_TIMER;
-  if (ownTimer && info->si_value.sival_int == kHardStopTag) {
+  // The hard stop is set only once a first cause is recorded, so its exit code is that cause's.
+  if (signo == SIGALRM && Expired(info, g_hardStopTimer, g_hardStopSet)) {
     EndWithoutOrder();
   }
-  const int packed = ownTimer ? (SIGALRM | kWatchdogBit) : signo;
+  const bool watchdog = signo == SIGALRM && Expired(info, g_watchdogTimer, g_watchdogSet);
+  const int packed = watchdog ? (SIGALRM | kWatchdogBit) : signo;
+  // Every cause, a later one and one after the end was settled included, stops the log's writes
+  // from waiting: the process ends without waiting on a log that does not drain.
+  if (g_onCause != nullptr) {
+    g_onCause();
+  }
   int none = 0;
-  // Only the first cause counts; every later one (or any after the end was settled) is ignored,
-  // the hard stop already bounds what is left.
+  // Only the first cause decides the end; every later one (or any after the end was settled)
+  // changes nothing else, the hard stop already bounds what is left.
   if (g_cause.compare_exchange_strong(none, packed)) {
-    if (g_onFirstCause != nullptr) {
-      g_onFirstCause();
-    }
-    SetTimer(g_hardStopTimer, kOrderlyEndSeconds);
+    SetTimer(g_hardStopTimer, kOrderlyEndSeconds, g_hardStopSet);
     const char byte = 1;
     const ssize_t written = write(g_pipe[1], &byte, 1);
     (void)written;
@@ -98,15 +116,15 @@ void OnSignal(int signo, siginfo_t* info, void* /*context*/) {
 
 }  // namespace
 
-bool InstallTerminationSignals(int (*lastLineFd)(), const char* lastLine, void (*onFirstCause)()) {
+bool InstallTerminationSignals(int (*lastLineFd)(), const char* lastLine, void (*onCause)()) {
   signal(SIGPIPE, SIG_IGN);
   if (g_pipe[0] >= 0) {
     return true;
   }
-  if (!MakeTimer(kWatchdogTag, &g_watchdogTimer)) {
+  if (!MakeTimer(&g_watchdogTimer)) {
     return false;
   }
-  if (!MakeTimer(kHardStopTag, &g_hardStopTimer)) {
+  if (!MakeTimer(&g_hardStopTimer)) {
     timer_delete(g_watchdogTimer);
     return false;
   }
@@ -118,7 +136,7 @@ bool InstallTerminationSignals(int (*lastLineFd)(), const char* lastLine, void (
   }
   g_lastLineFd = lastLineFd;
   g_lastLine = lastLine;
-  g_onFirstCause = onFirstCause;
+  g_onCause = onCause;
   struct sigaction action {};
   action.sa_sigaction = OnSignal;
   sigfillset(&action.sa_mask);  // one handler at a time
@@ -158,7 +176,7 @@ void ServeTerminationSignals(std::function<void(TerminationCause cause)> onCause
 void ArmWatchdog(unsigned seconds) {
   AFX_ASSERT_UI_THREAD();
   if (TerminationSignalsInstalled() && g_cause.load() == 0) {
-    SetTimer(g_watchdogTimer, seconds);
+    SetTimer(g_watchdogTimer, seconds, g_watchdogSet);
   }
 }
 
@@ -169,7 +187,8 @@ TerminationCause CloseTerminationSignals() {
   }
   int packed = 0;
   g_cause.compare_exchange_strong(packed, kClosed);
-  SetTimer(g_watchdogTimer, 0);
+  // The watchdog stays set until the process exits: should the log stop draining in what is left
+  // (the destructors write out its buffer), its firing still ends the wait.
   return Unpack(packed);
 }
 

@@ -1,6 +1,7 @@
-// A write stream over a file as the C run-time opens it for the log: exclusive (no other
-// open of the file succeeds while it is open), text mode (every "\n" written as "\r\n"),
-// buffered in user space (written out when the buffer fills and on close, never per line).
+// A write stream over an open file descriptor, as the C run-time writes the log: text mode (every
+// "\n" written as "\r\n"), buffered in user space (written out when the buffer fills and on
+// close, never per line). Which file it writes, and how that file is opened, is left to its owner
+// (the log module).
 // The descriptor is non-blocking: a file that takes nothing now (a pipe that nobody reads, a
 // stopped terminal) is waited for only until the owner's end flag is set; from then on what it
 // cannot take at once is dropped.
@@ -10,46 +11,15 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
-
-enum class LogOpenMode {
-  kTruncate,  // "w+": create, or truncate to zero length once the file is locked
-  kAppend,    // "a+": create, every write goes to the end of the file
-};
-
-// Where the file lies. kShared: in a directory that other users may write (the temporary
-// directory): no symbolic link is followed (ELOOP), a new file is created 0600, and a file that
-// is not a regular file of the process's own user (EPERM) or that has more than one name, a hard
-// link (EMLINK), is refused before anything is written or truncated; an own file is made 0600.
-enum class LogDirectory { kOwn, kShared };
-
-class LogStream;
-
-struct LogStreamOpen {
-  std::unique_ptr<LogStream> stream;  // null when the open failed
-  int error = 0;                      // errno of the failure; EWOULDBLOCK: the file is in use
-  // Why the open failed, as the log tells it ("Is a directory", "it is a symbolic link"); static
-  // text, empty on success.
-  const char* reason = "";
-};
-
-// Opens path (UTF-8) for writing, close-on-exec, non-blocking, created with mode 0666 less the
-// umask (0600 in a shared directory). The file is locked (flock, exclusive, non-blocking) before it
-// is truncated, so an open of a file that another stream holds fails and leaves that file's content
-// alone.
-LogStreamOpen OpenLogStream(const std::string& path, LogOpenMode mode, LogDirectory directory);
-// Creates a new file of a name that nobody can foresee in a shared directory: pathTemplate ends in
-// "XXXXXX" followed by suffixLength characters; the X's are replaced in it (mkostemps: 0600,
-// never an existing file).
-LogStreamOpen CreateUniqueLogStream(std::string& pathTemplate, int suffixLength);
 
 class LogStream {
  public:
   static constexpr std::size_t kBufferSize = 4096;
 
-  // ending: when it is set, no write waits any longer (null: writes wait until the file drains).
+  // Takes over fd, an open file descriptor in non-blocking mode. ending: when it is set, no write
+  // waits any longer (null: writes wait until the file drains).
   explicit LogStream(int fd, const std::atomic<bool>* ending = nullptr);
   ~LogStream();  // closes the stream (writing out the buffer) if Close was not called
   LogStream(const LogStream&) = delete;

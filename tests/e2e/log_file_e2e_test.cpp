@@ -171,8 +171,9 @@ TEST_F(TempDirectoryLog, NameTakenByAnythingButTheUsersOwnFileLeadsToAPrivateLog
     ASSERT_EQ(stat(log.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const std::string text = e2e::ReadFile(log);
-    EXPECT_EQ(text.find(kVersionLine + "Log file: " + log + kEnd + "Log file " + tempLog +
-                        " not used: " + c.reason + kEnd),
+    EXPECT_EQ(text.find(kVersionLine + "Log file: " + log + kEnd +
+                        "Log file KestrelLog.txt not used: Is a directory" + kEnd + "Log file " +
+                        tempLog + " not used: " + c.reason + kEnd),
               0u)
         << text;
     EXPECT_NE(text.find(kStunPassed), std::string::npos) << text;
@@ -262,12 +263,17 @@ TEST(LogThatDoesNotDrain, EndsWithinTheAutoexitBound) {
          return stopped ? slave : "";
        }},
   };
+  // Both at once: each waits out the bound.
+  std::vector<e2e::StartedProgram> programs;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     const std::string log = c.makeLog();
-    ASSERT_FALSE(log.empty()) << strerror(errno);
-    const e2e::ProgramRun run = e2e::RunKestrel(
-        {"stunurl", longName + ".example.org", "logfile", log, "autoexit"}, work.path(), kBound);
+    ASSERT_FALSE(log.empty()) << c.name << ": " << strerror(errno);
+    programs.push_back(e2e::StartKestrel(
+        {"stunurl", longName + ".example.org", "logfile", log, "autoexit"}, work.path()));
+  }
+  for (size_t i = 0; i < programs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const e2e::ProgramRun run = e2e::WaitKestrel(programs[i], kBound);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 142) << "ended by the autoexit bound";
   }
@@ -290,6 +296,25 @@ TEST(LogValues, ALineBreakInAServerEntryStaysOnItsLine) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("\n******* STUN test passed"), std::string::npos) << log;
+}
+
+// Without logfile, the working directory's KestrelLog.txt cannot be used: the log goes to the
+// temporary directory and its third line says why.
+TEST(DefaultLog, ThatCannotBeUsedFallsBackWithItsReason) {
+  e2e::TempDir work;
+  e2e::TempDir temp;
+  ASSERT_TRUE(work.ok() && temp.ok());
+  ASSERT_EQ(mkdir((work / "KestrelLog.txt").c_str(), 0700), 0);
+  const e2e::ProgramRun run =
+      e2e::RunKestrel({"autoexit"}, work.path(), kBound, {{"TMPDIR", temp.path()}});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 12);
+  const std::string tempLog = temp / "KestrelLog.txt";
+  const std::string log = e2e::ReadFile(tempLog);
+  EXPECT_EQ(log.find(kVersionLine + "Log file: " + tempLog + kEnd +
+                     "Log file KestrelLog.txt not used: Is a directory" + kEnd),
+            0u)
+      << log;
 }
 
 TEST(LogfileOption, ThatCannotBeUsedFallsBackWithItsReason) {

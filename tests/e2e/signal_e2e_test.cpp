@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +19,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,10 +70,78 @@ bool StillRunning(pid_t pid) {
          info.si_pid == 0;
 }
 
+// Whether signo is pending for the process or its main thread (sent, not yet taken by a handler).
+bool Pending(pid_t pid, int signo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const unsigned long long bit = 1ULL << (signo - 1);
+  std::string line;
+  while (std::getline(status, line)) {
+    if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+        (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits until a handler of the program has taken signo (it is no longer pending).
+bool WaitTaken(pid_t pid, int signo, milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (Pending(pid, signo)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Whether a thread of the program waits in a write of the log to a file that takes nothing: the
+// log's wait is a poll of one descriptor for 100 ms at a time (the event loops poll more than one).
+bool WaitsInALogWrite(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::istringstream call(e2e::ReadFile(task.path() / "syscall"));
+    long number = -1;
+    std::string fds;
+    std::string count;
+    std::string timeout;
+    call >> number >> fds >> count >> timeout;
+#ifdef SYS_poll
+    const bool logWait = number == SYS_poll && count == "0x1" && timeout == "0x64";
+#else  // poll(2) is ppoll there, whose timeout is a pointer
+    const bool logWait = number == SYS_ppoll && count == "0x1";
+#endif
+    if (logWait) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool WaitForLogWrite(pid_t pid, milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!WaitsInALogWrite(pid)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+enum class To {
+  kProgram,
+  kGroup,  // the program's process group
+  // The program's main thread, once the signal before was taken there: the handler blocks every
+  // signal while it runs, so this one can only come after it has recorded the first cause.
+  kMainThreadAfterTheFirst,
+};
+
 struct Signal {
   int signo;
-  bool toGroup = false;  // to the program's process group rather than to the program
-  milliseconds after{0};
+  To to = To::kProgram;
 };
 
 struct SignalCase {
@@ -85,27 +157,34 @@ TEST_F(RunUnderWay, TerminationSignalsEndTheRunAsTheCloseBoxDoes) {
       // Sent from outside, not the watchdog's own timer.
       {"SIGALRM", {{SIGALRM}}},
       // As `timeout` does: to the program, then to its whole process group.
-      {"SIGTERM twice", {{SIGTERM}, {SIGTERM, true}}},
-      // Both may be pending before either is taken; the kernel then hands over the lower number
-      // first. Whichever the program took first decides the code and the line.
-      {"SIGTERM, then SIGINT", {{SIGTERM}, {SIGINT, false, milliseconds(1)}}},
+      {"SIGTERM twice", {{SIGTERM}, {SIGTERM, To::kGroup}}},
+      // The first cause decides the code and the line: SIGINT comes while the orderly end of
+      // SIGTERM is under way.
+      {"SIGTERM, then SIGINT",
+       {{SIGTERM, To::kMainThreadAfterTheFirst}, {SIGINT, To::kMainThreadAfterTheFirst}}},
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
     // Without autoexit the program never ends by itself: whatever ends it is the signal.
     const e2e::StartedProgram program = StartUnderWay();
     const auto signalled = std::chrono::steady_clock::now();
+    int before = 0;
     for (const Signal& signal : c.signals) {
-      std::this_thread::sleep_for(signal.after);
-      EXPECT_EQ(kill(signal.toGroup ? -program.pid : program.pid, signal.signo), 0);
+      if (signal.to == To::kMainThreadAfterTheFirst) {
+        if (before != 0) {
+          ASSERT_TRUE(WaitTaken(program.pid, before, seconds(30)));
+        }
+        EXPECT_EQ(tgkill(program.pid, program.pid, signal.signo), 0);
+      } else {
+        EXPECT_EQ(kill(signal.to == To::kGroup ? -program.pid : program.pid, signal.signo), 0);
+      }
+      before = signal.signo;
     }
     const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120), signalled);
     std::cout << c.name << " to exit: " << run.elapsed.count() << " ms\n";
     ASSERT_FALSE(run.timedOut);
-    const int taken = run.exitCode - 128;
-    ASSERT_TRUE(std::any_of(c.signals.begin(), c.signals.end(),
-                            [taken](const Signal& sent) { return sent.signo == taken; }))
-        << "exit code " << run.exitCode;
+    const int taken = c.signals.front().signo;
+    EXPECT_EQ(run.exitCode, 128 + taken);
 
     const std::string log = e2e::ReadFile(m_log);
     EXPECT_EQ(log.find(kPreamble + "Log file: " + m_log + kEnd), 0u) << log;
@@ -140,23 +219,41 @@ TEST(StartUp, SignalAsSoonAsTheHandlersAreThereEndsInOrder) {
       << log;
 }
 
+// Whether a datagram is an authenticated Allocate request (one that may make an allocation).
+bool IsSignedAllocate(std::span<const uint8_t> datagram) {
+  const kit::ice::ParseResult r = kit::ice::ParseStunMessage(datagram);
+  return r.ok() && r.message->method() == kit::ice::stun_method::kAllocate &&
+         r.message->has_message_integrity();
+}
+
+// The code of the log's whole "Terminating (RC = ...)" line; -1 while it has none.
+int VerdictCode(const std::string& log) {
+  const size_t at = log.find("Terminating (RC = 0x");
+  if (at == std::string::npos || log.find(kEnd, at) == std::string::npos) {
+    return -1;
+  }
+  return std::atoi(log.c_str() + log.find(", ", at) + 2);
+}
+
 // With autoexit the verdict ends the dialog, and the teardown waits for the release of the
-// allocation, which a relay holds back until the verdict is in the log; a SIGTERM sent then, while
-// the teardown waits, still decides the end.
+// allocation; a SIGTERM sent then, while the teardown waits, still decides the end. A relay
+// holds the first authenticated Allocate back: the program gives it up at its time and sends a
+// release for what the server may make of it, which is in flight when the verdict ends the run.
+// (A release of a granted allocation goes out at the start and ends at its own time, about when
+// the verdict comes: before or after it.) The relay lets everything through only once the signal
+// is sent, so the teardown waits for it.
 TEST_F(RunUnderWay, SignalDuringTheTeardownAfterTheVerdictDecidesTheEnd) {
   std::atomic<pid_t> pid{-1};
   std::atomic<bool> signalled{false};
   kestrel::testing::LossyUdpRelay relay(
       m_coturn->turn_port(), 0.0, 1, milliseconds(0), [&](std::span<const uint8_t> data) {
-        // A Refresh request (method 0x004): the program is releasing an allocation.
-        const bool refresh = data.size() >= 20 && data[0] == 0x00 && data[1] == 0x04;
-        if (!refresh || pid.load() <= 0 || signalled.exchange(true)) {
+        if (!IsSignedAllocate(data) || pid.load() <= 0 || signalled.exchange(true)) {
           return;
         }
-        // The release is held (this hook runs on the forwarding thread) until the verdict's
-        // line is written; the teardown that follows waits for the release's answer.
+        // Held on the forwarding thread, so nothing reaches coturn until the verdict's line is
+        // written and the signal sent.
         const auto until = std::chrono::steady_clock::now() + seconds(60);
-        while (e2e::ReadFile(m_log).find("Terminating (RC = 0x") == std::string::npos &&
+        while (VerdictCode(e2e::ReadFile(m_log)) == -1 &&
                std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(milliseconds(2));
         }
@@ -169,11 +266,11 @@ TEST_F(RunUnderWay, SignalDuringTheTeardownAfterTheVerdictDecidesTheEnd) {
   const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120));
   relay.Stop();
   ASSERT_FALSE(run.timedOut);
-  ASSERT_TRUE(signalled.load()) << "the program released no allocation";
+  ASSERT_TRUE(signalled.load()) << "no authenticated Allocate came";
   EXPECT_EQ(run.exitCode, 143);
   const std::string log = e2e::ReadFile(m_log);
   EXPECT_NE(log.find("STUN test failed (no answer)"), std::string::npos) << log;
-  EXPECT_NE(log.find("Terminating (RC = 0x"), std::string::npos) << "the verdict's line" << log;
+  EXPECT_NE(VerdictCode(log), -1) << "the verdict's line\n" << log;
   EXPECT_EQ(LastLine(log), TerminatingLine(" on SIGTERM", 143)) << log;
   EXPECT_TRUE(m_coturn->WaitForSessionCount(0, seconds(30)));
 }
@@ -240,12 +337,11 @@ TEST_F(RunUnderWay, SigtermWhileTheAllocatesAreAnsweredFarAwayLeavesNoAllocation
       << log;
 }
 
-// The log is a FIFO that nobody reads: the run's lines fill it and the next write blocks. The
-// end may not wait for it: the last line is dropped and the program still ends with its code.
+// The log is a FIFO that nobody reads: the run's lines fill it and the next write waits for it.
+// The end may not wait for it: the signal stops the wait, the last line is dropped, and the
+// orderly end (not the hard stop, which comes kOrderlyEndSeconds after the signal) ends the
+// program with its code.
 TEST(BlockedLog, SigtermEndsAProgramWhoseLogDoesNotDrain) {
-#ifdef KESTREL_THREAD_SANITIZER
-  GTEST_SKIP() << "ThreadSanitizer holds the signal back while the write blocks";
-#endif
   e2e::TempDir temp;
   const std::string dir = temp.path();
   const std::string fifo = dir + "/log.fifo";
@@ -253,23 +349,105 @@ TEST(BlockedLog, SigtermEndsAProgramWhoseLogDoesNotDrain) {
   // An entry longer than the pipe holds, on loopback; the run's start logs it.
   const std::string entry = "127.0.0.1:9?" + std::string(80000, 'a');
   const e2e::StartedProgram program = e2e::StartKestrel({"stunurl", entry, "logfile", fifo}, dir);
-  EXPECT_TRUE(e2e::WaitSignalsCaught(program.pid, seconds(30)));
-  // Until the program waits in a write to the full pipe (its kernel wait channel says so). A log
-  // that never blocks does not get there: the signal then meets the program as it runs.
-  const std::string wchan = "/proc/" + std::to_string(program.pid) + "/wchan";
-  bool blocked = false;
-  const auto until = std::chrono::steady_clock::now() + seconds(30);
-  while (!blocked && std::chrono::steady_clock::now() < until) {
-    blocked = e2e::ReadFile(wchan).find("pipe_write") != std::string::npos;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  std::cout << (blocked ? "blocked in a write to the log\n" : "never blocked on the log\n");
+  const bool waits = WaitForLogWrite(program.pid, seconds(60));
   const auto signalled = std::chrono::steady_clock::now();
   EXPECT_EQ(kill(program.pid, SIGTERM), 0);
   const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120), signalled);
   std::cout << "SIGTERM to exit: " << run.elapsed.count() << " ms\n";
+  ASSERT_TRUE(waits) << "the program never waited in a write of its log";
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 143);
+  EXPECT_LT(run.elapsed, seconds(afx::kOrderlyEndSeconds))
+      << "the hard stop ended it: the signal did not stop the log's wait";
+}
+
+// The log stops draining once the verdict's line is read, and the TURN server's answers stop
+// coming (a relay holds everything from the first authenticated Allocate on), so the release lines
+// come after the verdict and the log's last write (when the log is closed, after the end was
+// settled) waits on a full FIFO. The watchdog (armed until the process exits) or a SIGTERM ends
+// that wait: the program ends with its verdict's code, settled before.
+class LogStopsAfterTheVerdict : public RunUnderWay {};
+
+TEST_F(LogStopsAfterTheVerdict, TheBoundOrASignalStillEndsTheProgram) {
+  for (const bool signal : {true, false}) {
+    SCOPED_TRACE(signal ? "SIGTERM" : "the watchdog");
+    unlink(m_log.c_str());
+    ASSERT_EQ(mkfifo(m_log.c_str(), 0600), 0);
+    const int reader = open(m_log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> over{false};
+    kestrel::testing::LossyUdpRelay relay(
+        m_coturn->turn_port(), 0.0, 1, milliseconds(0), [&](std::span<const uint8_t> data) {
+          if (!IsSignedAllocate(data)) {
+            return;
+          }
+          const auto until = std::chrono::steady_clock::now() + seconds(300);
+          while (!over.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(10));
+          }
+        });
+    ASSERT_NE(relay.port(), 0);
+    const e2e::StartedProgram program =
+        e2e::StartKestrel(Args(true, "127.0.0.1:" + std::to_string(relay.port())), m_dir);
+    // Read until the verdict's line, then stop; what the FIFO can still take is filled.
+    std::string log;
+    const auto until = std::chrono::steady_clock::now() + seconds(120);
+    while (VerdictCode(log) == -1 && std::chrono::steady_clock::now() < until) {
+      pollfd readable{reader, POLLIN, 0};
+      char chunk[4096];
+      const ssize_t got = poll(&readable, 1, 100) == 1 ? read(reader, chunk, sizeof chunk) : 0;
+      if (got > 0) {
+        log.append(chunk, static_cast<size_t>(got));
+      }
+    }
+    const int filler = open(m_log.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string bytes(4096, '.');
+    while (filler >= 0 && write(filler, bytes.data(), bytes.size()) > 0) {
+    }
+    const bool waits = WaitForLogWrite(program.pid, seconds(120));
+    if (signal && waits) {
+      EXPECT_EQ(kill(program.pid, SIGTERM), 0);
+    }
+    const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(300));
+    over = true;
+    relay.Stop();
+    close(reader);
+    if (filler >= 0) {
+      close(filler);
+    }
+    std::cout << (signal ? "SIGTERM" : "watchdog") << ": exit " << run.exitCode << " after "
+              << run.elapsed.count() << " ms\n";
+    ASSERT_NE(VerdictCode(log), -1) << log;
+    EXPECT_TRUE(waits) << "the program never waited in a write of its log";
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, VerdictCode(log));
+  }
+}
+
+// Another process of the same user may queue a SIGALRM that claims to come from a timer
+// (si_code SI_TIMER) with any value, those of the program's own timers included: it is a SIGALRM
+// from outside, never the watchdog nor the hard stop.
+TEST(Watchdog, ASigalrmQueuedAsByATimerIsASignalFromOutside) {
+  for (const int value : {0, 1, 2, 12345}) {
+    SCOPED_TRACE(value);
+    const e2e::SilentStunRun silent;
+    ASSERT_TRUE(silent.ok());
+    const e2e::StartedProgram program = e2e::StartKestrel(silent.Args(), silent.dir());
+    // Once the run is under way (its request reached the server), the watchdog is armed.
+    pollfd request{silent.socket(), POLLIN, 0};
+    const bool started = poll(&request, 1, 60000) == 1;
+    siginfo_t info{};
+    info.si_signo = SIGALRM;
+    info.si_code = SI_TIMER;
+    info.si_value.sival_int = value;
+    EXPECT_EQ(syscall(SYS_rt_sigqueueinfo, program.pid, SIGALRM, &info), 0) << strerror(errno);
+    const e2e::ProgramRun run = e2e::WaitKestrel(program, seconds(120));
+    ASSERT_TRUE(started) << "no request reached the STUN server";
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 142);
+    const std::string log = silent.Log();
+    EXPECT_EQ(LastLine(log), TerminatingLine(" on SIGALRM", 142)) << log;
+  }
 }
 
 // SIGPIPE is ignored from the first moment: output to a pipe that nobody reads (the toolkit's

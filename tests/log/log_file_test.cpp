@@ -25,6 +25,8 @@ namespace {
 
 constexpr char kDefaultName[] = "KestrelLog.txt";
 constexpr std::int64_t kMonday = 1416833107;  // 2014-11-24 12:45:07 UTC
+// The reason line of a log that left the working directory, where a directory takes its name.
+constexpr char kDefaultIsADirectory[] = "Log file KestrelLog.txt not used: Is a directory\r\n\r";
 
 CString Wide(const std::string& utf8) {
   return CString(Utf8ToUtf16(utf8));
@@ -158,13 +160,24 @@ TEST_F(LogFileTest, DefaultNameOpensAndEachStartTruncates) {
   EXPECT_EQ(ReadBytes(m_work / kDefaultName), Preamble("", "KestrelLog.txt"));
 }
 
+// A signal handler writes its last line to this descriptor: once closed, the number may belong to
+// another file.
+TEST_F(LogFileTest, DescriptorIsGoneOnceTheLogIsClosed) {
+  CString path;
+  OpenLogAtStartup(path);
+  ASSERT_TRUE(IsLogOpen());
+  EXPECT_GE(LogFileDescriptor(), 0);
+  CloseLog();
+  EXPECT_EQ(LogFileDescriptor(), -1);
+}
+
 TEST_F(LogFileTest, UnwritableWorkingDirectoryUsesTempDirectoryWithItsSlash) {
   BlockDefaultInWorkingDirectory();
   CString path;
   StartAndClose(path);
   const std::string expected = m_temp.path() + "/KestrelLog.txt";
   EXPECT_EQ(path, Wide(expected));
-  EXPECT_EQ(ReadBytes(expected), Preamble("1.0", expected));
+  EXPECT_EQ(ReadBytes(expected), Preamble("1.0", expected) + kDefaultIsADirectory);
 }
 
 TEST_F(LogFileTest, SecondInstanceFallsBackToTempAndLeavesFirstLogAlone) {
@@ -177,8 +190,12 @@ TEST_F(LogFileTest, SecondInstanceFallsBackToTempAndLeavesFirstLogAlone) {
   CString path;
   StartAndClose(path);
   close(held);
-  EXPECT_EQ(path, Wide(m_temp.path() + "/KestrelLog.txt"));
+  const std::string tempLog = m_temp.path() + "/KestrelLog.txt";
+  EXPECT_EQ(path, Wide(tempLog));
   EXPECT_EQ(ReadBytes(firstLog), "first instance\r\n\r");
+  EXPECT_EQ(ReadBytes(tempLog), Preamble("1.0", tempLog) +
+                                    "Log file KestrelLog.txt not used: another program has it "
+                                    "open\r\n\r");
 }
 
 TEST_F(LogFileTest, MissingTempDirectoryLeadsBackToDefaultName) {
@@ -206,15 +223,16 @@ TEST_F(LogFileTest, TempPathLongerThanItsBufferLeavesLogClosed) {
 
 // The temporary directory's name taken by something that is not the user's own file: the log goes
 // to a new private file beside it, and says why.
-// Its content begins with the preamble (when written) and the line that says why.
+// Its content begins with the preamble and the line on the working directory's name (when
+// written), then the line that says why the temporary directory's name was not used.
 void ExpectUniqueLogBeside(const TempDir& temp, const CString& path, const std::string& reason,
                            bool preamble = true) {
   const std::string tempLog = temp / kDefaultName;
   const std::string written = Utf16ToUtf8(path.str());
   ASSERT_EQ(written.rfind(temp / "KestrelLog-", 0), 0u) << written;
   ASSERT_EQ(written.size(), tempLog.size() + 7) << "six random characters and a dash";
-  EXPECT_EQ(ReadBytes(written), (preamble ? Preamble("1.0", written) : "") + "Log file " + tempLog +
-                                    " not used: " + reason + "\r\n\r");
+  EXPECT_EQ(ReadBytes(written), (preamble ? Preamble("1.0", written) + kDefaultIsADirectory : "") +
+                                    "Log file " + tempLog + " not used: " + reason + "\r\n\r");
   struct stat info {};
   ASSERT_EQ(stat(written.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

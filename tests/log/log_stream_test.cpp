@@ -16,7 +16,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "test/log_file_policy.h"
 #include "tests/log/file_bytes.h"
 
 namespace {
@@ -114,6 +116,41 @@ TEST(LogStreamTest, RefusalsSayWhyAndLeaveTheFileAlone) {
   struct stat info {};
   ASSERT_EQ(stat((dir / "target").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u) << "a hard-linked file keeps its mode";
+}
+
+// In a sticky directory the kernel refuses another user's link, FIFO or file with EACCES
+// (fs.protected_symlinks and the like) before anything else: the reason names what lies there.
+TEST(LogStreamTest, PermissionRefusalInASharedDirectorySaysWhatLiesThere) {
+  TempDir dir{"kestrel-log-test"};
+  WriteBytes(dir / "mine", "mine");
+  ASSERT_EQ(symlink((dir / "mine").c_str(), (dir / "symlink").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int error;
+    int reportedError;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {dir / "symlink", EACCES, ELOOP, "it is a symbolic link"},
+      {dir / "symlink", ELOOP, ELOOP, "it is a symbolic link"},
+      {dir / "fifo", EACCES, EPERM, "it is not a regular file"},
+      {dir / "mine", EACCES, EACCES, "Permission denied"},
+      {dir / "missing", EACCES, EACCES, "Permission denied"},
+      {dir / "mine", ENOSPC, ENOSPC, "No space left on device"},
+  };
+  if (geteuid() == 0) {
+    WriteBytes(dir / "theirs", "theirs");
+    ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);  // nobody
+    cases.push_back({dir / "theirs", EACCES, EPERM, "it belongs to another user"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.error));
+    const LogStreamOpen refused = RefusedSharedOpen(c.path, c.error);
+    EXPECT_FALSE(refused.stream);
+    EXPECT_EQ(refused.error, c.reportedError);
+    EXPECT_EQ(refused.reason, c.reason);
+  }
 }
 
 // A FIFO opened for reading and writing needs no reader to open, and takes at most its capacity
