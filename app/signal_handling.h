@@ -20,8 +20,8 @@
 
 class CKestrelApp;
 
-// A run ends well inside 5 s, so 7 s means something blocked. Builds with a sanitizer run many
-// times slower and set a wider bound (see the top CMakeLists.txt).
+// A run ends within 4.5 s and its close within 1 s more, so 7 s means something blocked. Builds
+// with a sanitizer run many times slower and set a wider bound (see the top CMakeLists.txt).
 #ifndef KESTREL_AUTOEXIT_SECONDS
 #define KESTREL_AUTOEXIT_SECONDS 7
 #endif
