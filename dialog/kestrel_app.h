@@ -40,7 +40,7 @@ class CKestrelApp : public CWinApp {
   int ExitInstance() override;
 
   int m_exitCode = 0;
-  // 128 + the number of the signal that ended the program (app/signal_handling.h); 0: none.
+  // 128 + the number of the signal that ended the program (dialog/signal_handling.h); 0: none.
   // When set, it is the exit code.
   int m_signalExitCode = 0;
   CKestrelCommandLineInfo m_cmdInfo;

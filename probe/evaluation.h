@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "test/candidate_record.h"
-#include "test/server_outcomes.h"
+#include "probe/candidate_record.h"
+#include "probe/server_outcomes.h"
 
 struct EvaluationReport {
   std::vector<std::string> listRows;  // UTF-8; each row keeps its trailing "\n\r"
