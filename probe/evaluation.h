@@ -11,6 +11,8 @@
 // Before the verdict line the log holds one line on each failed server, and for a topology fault
 // one line on each misplaced TURN server: where it saw this host and in which of the host's own
 // networks (interface named) that lies.
+//
+// Thread affinity: any thread (no shared state); the dialog calls it on the kit's signaling thread.
 #pragma once
 
 #include <cstdint>
