@@ -133,7 +133,6 @@ int CKestrelDlg::StartTest() {
   }
 
   AddLocalStream();
-  m_sdpObserver->SetLabel("Offer");
   m_peerConnection->CreateOffer(m_sdpObserver.get(), nullptr);
   SetStatusText(u"STUN Server format ok, starting test");
   return 0;
