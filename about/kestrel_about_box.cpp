@@ -1,8 +1,8 @@
 #include "about/kestrel_about_box.h"
 
 #include "about/load_res_string.h"
-#include "about/maker.h"
 #include "about/version_text.h"
+#include "res/maker.h"
 #include "res/resource.h"
 
 BEGIN_MESSAGE_MAP(KestrelAboutBox, CDialogEx)

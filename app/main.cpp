@@ -1,6 +1,6 @@
 #include "app/descriptor_limit.h"
-#include "app/kestrel_app.h"
-#include "app/signal_handling.h"
+#include "dialog/kestrel_app.h"
+#include "dialog/signal_handling.h"
 #include "platform/win32/resource_module.h"
 #include "res/resource_image.h"
 

@@ -4,8 +4,8 @@
 #include "dialog/kestrel_dlg.h"
 #include "platform/afx/ui_thread.h"
 #include "platform/win32/shell_execute.h"
+#include "probe/log_file.h"
 #include "res/resource.h"
-#include "test/log_file.h"
 
 void CKestrelDlg::OnAbout() {
   AFX_ASSERT_UI_THREAD();

@@ -1,14 +1,14 @@
 #include <cstring>
 
 #include "about/version_text.h"
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
 #include "dialog/kestrel_dlg.h"
 #include "platform/afx/ui_thread.h"
 #include "platform/kit/peer_connection.h"
 #include "platform/kit/ssl.h"
 #include "platform/win32/descriptors.h"
+#include "probe/log_file.h"
 #include "res/resource.h"
-#include "test/log_file.h"
 
 BOOL CKestrelDlg::OnInitDialog() {
   AFX_ASSERT_UI_THREAD();

@@ -2,11 +2,11 @@
 #include "platform/afx/ui_thread.h"
 
 #include "about/kestrel_about_box.h"
-#include "app/kestrel_app.h"
-#include "app/signal_handling.h"
+#include "dialog/kestrel_app.h"
+#include "dialog/signal_handling.h"
 #include "kitext/free_global_random_generator.h"
+#include "probe/log_file.h"
 #include "res/resource.h"
-#include "test/log_file.h"
 
 BEGIN_MESSAGE_MAP(CKestrelDlg, CDialogEx)
 ON_WM_PAINT()

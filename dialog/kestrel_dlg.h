@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog/kit_observers.h"
 #include "platform/afx/dialog.h"
 #include "platform/afx/gdi.h"
 #include "platform/kit/ice_candidate.h"
@@ -21,8 +22,7 @@
 #include "platform/kit/media_stream.h"
 #include "platform/kit/peer_connection.h"
 #include "platform/kit/ref_count.h"
-#include "test/candidate_record.h"
-#include "test/kit_observers.h"
+#include "probe/candidate_record.h"
 
 class KestrelAboutBox;
 

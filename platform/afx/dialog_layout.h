@@ -1,5 +1,6 @@
 // A dialog template of the program's resources, made ready for Qt: the window's caption,
 // styles, font and pixel size, and every control in template order with its pixel geometry.
+// Thread affinity: the UI thread (it makes Qt fonts and measures them).
 #pragma once
 
 #include <QFont>

@@ -1,5 +1,7 @@
 // Message maps: each window class lists the messages it handles; a class's map chains to its
 // base class's map, and dispatch walks the chain from the most derived class upwards.
+// Thread affinity: a map is built once, on first use, and never changes: FindEntry may run on any
+// thread; dispatch (platform/afx/wnd.h) runs on the UI thread.
 #pragma once
 
 #include <initializer_list>

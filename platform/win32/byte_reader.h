@@ -1,6 +1,7 @@
 // Bounds-checked reading of little-endian values from untrusted bytes.
 // Every read fails (returns false and leaves the position unchanged) rather than
 // run past the end of the bytes it was given.
+// Thread affinity: a reader is used by one thread at a time; it only reads its bytes.
 #pragma once
 
 #include <cstddef>

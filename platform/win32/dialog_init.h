@@ -1,5 +1,6 @@
 // Reading dialog initialisation data (a DLGINIT resource): per entry a control id, a
 // message to send it and the data that goes with the message; a zero id ends the list.
+// Thread affinity: any thread (a parse keeps no state; the resource module does not change).
 #pragma once
 
 #include <span>

@@ -1,4 +1,5 @@
 // Reading an extended dialog template (DLGTEMPLATEEX) from a resource module.
+// Thread affinity: any thread (a parse keeps no state; the resource module does not change).
 #pragma once
 
 #include <optional>

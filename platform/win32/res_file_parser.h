@@ -1,6 +1,7 @@
 // Parsing of a compiled resource image (.res file): a sequence of records, each a
 // RESOURCEHEADER followed by its data, every record starting on a 4-byte boundary.
 // The image is untrusted: every length is checked against the bytes at hand.
+// Thread affinity: any thread (the parse keeps no state).
 #pragma once
 
 #include <span>

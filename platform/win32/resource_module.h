@@ -6,6 +6,9 @@
 //   SetProgramResourceImage(kKestrelResources, kKestrelResourcesSize);
 // after which GetProgramResourceModule() returns its handle. Tests load other images
 // with LoadResourceModule. The bytes of an image must outlive its module.
+//
+// Thread affinity: any thread; the program's image is registered under a lock, and a module
+// never changes once loaded.
 #pragma once
 
 #include <cstddef>

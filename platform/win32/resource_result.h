@@ -1,4 +1,5 @@
 // Results of reading resources: a value, or an error code with a readable reason.
+// Thread affinity: a value; none.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // Reading values out of a version block (VS_VERSIONINFO) by sub-block path.
 // A block is a tree of nodes: length, value length, type (1 text, 0 binary), a
 // zero-terminated key, the value and the child nodes, each part on a 4-byte boundary.
+// Thread affinity: any thread (it only reads the block it is given).
 #pragma once
 
 #include <optional>

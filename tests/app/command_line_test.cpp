@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/kestrel_app.h"
-#include "app/to_utf8.h"
+#include "dialog/kestrel_app.h"
+#include "platform/win32/to_utf8.h"
 
 namespace {
 

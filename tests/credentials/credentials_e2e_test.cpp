@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/kit/ice/gatherer.h"
-#include "test/turn_credentials.h"
+#include "probe/turn_credentials.h"
 #include "tests/support/coturn_server.h"
 
 namespace {

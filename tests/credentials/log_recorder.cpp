@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "test/log_file.h"
+#include "probe/log_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "test/server_entry.h"
+#include "probe/server_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "test/turn_credentials.h"
+#include "probe/turn_credentials.h"
 
 #include <gtest/gtest.h>
 

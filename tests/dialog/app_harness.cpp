@@ -9,11 +9,11 @@
 #include <optional>
 #include <sstream>
 
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
 #include "platform/afx/ui_thread.h"
 #include "platform/win32/resource_module.h"
+#include "probe/log_file.h"
 #include "res/resource_image.h"
-#include "test/log_file.h"
 
 namespace harness {
 

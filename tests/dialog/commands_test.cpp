@@ -12,8 +12,8 @@
 
 #include "about/kestrel_about_box.h"
 #include "platform/afx/ui_thread.h"
+#include "probe/log_file.h"
 #include "res/resource.h"
-#include "test/log_file.h"
 #include "tests/dialog/app_harness.h"
 
 namespace {

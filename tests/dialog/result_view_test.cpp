@@ -5,7 +5,7 @@
 #include <QListWidget>
 #include <cstdlib>
 
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
 #include "platform/afx/controls.h"
 #include "res/resource.h"
 #include "tests/dialog/app_harness.h"

@@ -2,11 +2,11 @@
 // and WM_KESTREL_TEST_DONE with and without autoexit.
 #include <gtest/gtest.h>
 
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
 #include "platform/kit/testing_hooks.h"
 #include "platform/win32/text_conversion.h"
+#include "probe/log_file.h"
 #include "res/resource.h"
-#include "test/log_file.h"
 #include "tests/dialog/app_harness.h"
 
 namespace {

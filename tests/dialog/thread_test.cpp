@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
 #include "res/resource.h"
 #include "tests/dialog/app_harness.h"
 

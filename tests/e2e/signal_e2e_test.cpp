@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/signal_handling.h"
+#include "dialog/signal_handling.h"
 #include "platform/afx/termination_signals.h"
 #include "platform/kit/ice/stun_message.h"
 #include "tests/e2e/program_runner.h"

@@ -1,5 +1,5 @@
 // Building a candidate record from the kit's candidate: which address goes where.
-#include "test/candidate_record.h"
+#include "probe/candidate_record.h"
 
 #include <gtest/gtest.h>
 

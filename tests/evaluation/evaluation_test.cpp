@@ -1,6 +1,6 @@
 // The evaluation of a test run: from candidate records, the servers' outcomes, start/end time and
 // ICE server URIs to the result list rows, the log text, the status text and the result code.
-#include "test/evaluation.h"
+#include "probe/evaluation.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
 #include "platform/win32/text_conversion.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "test/server_entry.h"
+#include "probe/server_entry.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "platform/kit/ice/gatherer.h"
 #include "platform/kit/local_ice_candidate.h"
-#include "test/candidate_record.h"
-#include "test/evaluation.h"
+#include "probe/candidate_record.h"
+#include "probe/evaluation.h"
 #include "tests/hostile/hostile_server.h"
 #include "tests/ice/gatherer_test_util.h"
 #include "tests/ice/turn_credentials.h"

@@ -1,4 +1,4 @@
-#include "test/log_file.h"
+#include "probe/log_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "test/log_file_policy.h"
+#include "probe/log_file_policy.h"
 #include "tests/log/file_bytes.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/to_utf8.h"
+#include "platform/win32/to_utf8.h"
 
 namespace {
 

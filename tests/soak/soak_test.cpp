@@ -16,9 +16,9 @@
 #include <iterator>
 #include <set>
 
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
+#include "probe/log_file.h"
 #include "res/resource.h"
-#include "test/log_file.h"
 #include "tests/dialog/app_harness.h"
 #include "tests/soak/process_figures.h"
 #include "tests/soak/run_log.h"

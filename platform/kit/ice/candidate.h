@@ -1,4 +1,5 @@
 // ICE candidates as the gatherer reports them, and the RFC 5245 arithmetic behind them.
+// Thread affinity: a Candidate is a value; the functions keep no state; any thread.
 #pragma once
 
 #include <cstdint>

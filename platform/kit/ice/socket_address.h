@@ -1,4 +1,5 @@
 // An IPv4 or IPv6 address with a port, and the "host:port" text helper.
+// Thread affinity: a SocketAddress is a value; the helper keeps no state; any thread.
 #pragma once
 
 #include <netinet/in.h>

@@ -1,6 +1,8 @@
 // STUN messages (RFC 5389) with the TURN (RFC 5766) attributes the kit needs: building, encoding
 // and strict, bounds-checked parsing. Nothing here throws on malformed input: a parse gives a
 // status and a reason as values.
+// Thread affinity: a StunMessage is used by one thread at a time; the parse and the other
+// functions keep no state; any thread.
 #pragma once
 
 #include <array>

@@ -1,5 +1,7 @@
 // Cuts STUN messages out of a TCP byte stream (RFC 5766 framing: messages back to back;
 // ChannelData frames, padded to 4 over TCP, are skipped).
+// Thread affinity: a framer belongs to its connection and is used by one thread at a time (the
+// gatherer's worker).
 #pragma once
 
 #include <cstdint>

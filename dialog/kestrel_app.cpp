@@ -1,10 +1,10 @@
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
 
-#include "app/signal_handling.h"
 #include "dialog/kestrel_dlg.h"
+#include "dialog/signal_handling.h"
 #include "platform/kit/ice/log_sink.h"
-#include "test/log_file.h"
-#include "test/log_value.h"
+#include "probe/log_file.h"
+#include "probe/log_value.h"
 
 CKestrelApp theApp;
 

@@ -1,4 +1,4 @@
-#include "test/log_file_policy.h"
+#include "probe/log_file_policy.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

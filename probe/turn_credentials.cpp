@@ -1,13 +1,13 @@
-#include "test/turn_credentials.h"
+#include "probe/turn_credentials.h"
 
 #include <cinttypes>
 
 #include <cryptopp/hmac.h>
 #include <cryptopp/sha.h>
 
-#include "test/base64.h"
-#include "test/log_file.h"
-#include "test/narrow_text.h"
+#include "probe/base64.h"
+#include "probe/log_file.h"
+#include "probe/narrow_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/to_utf8.h"
+#include "platform/win32/to_utf8.h"
 
 #include <string_view>
 

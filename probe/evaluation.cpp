@@ -1,4 +1,4 @@
-#include "test/evaluation.h"
+#include "probe/evaluation.h"
 
 #include <arpa/inet.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/win32/text_conversion.h"
-#include "test/log_value.h"
+#include "probe/log_value.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // One kept candidate of a test run: its SDP text, the kit's candidate, and the texts the
 // evaluation reads (type, interface name, local and external address).
+// Thread affinity: a value, used by one thread at a time; the dialog makes them on the kit's
+// signaling thread (dialog/kestrel_dlg.h says which thread touches its records when).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 // The application object: parses the command line, runs the main dialog modally and returns the
 // exit code that the dialog left behind.
+//
+// Thread affinity: the UI thread (main's own): TakeCommandLine in main before the GUI toolkit
+// starts, InitInstance and ExitInstance from AfxWinMain. The kit's threads read only m_pMainWnd
+// (atomic); m_exitCode and m_cmdInfo are read and written on the UI thread.
 #pragma once
 
 #include "platform/afx/win_app.h"
@@ -40,7 +44,7 @@ class CKestrelApp : public CWinApp {
   int ExitInstance() override;
 
   int m_exitCode = 0;
-  // 128 + the number of the signal that ended the program (app/signal_handling.h); 0: none.
+  // 128 + the number of the signal that ended the program (dialog/signal_handling.h); 0: none.
   // When set, it is the exit code.
   int m_signalExitCode = 0;
   CKestrelCommandLineInfo m_cmdInfo;

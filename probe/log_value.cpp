@@ -1,4 +1,4 @@
-#include "test/log_value.h"
+#include "probe/log_value.h"
 
 namespace {
 

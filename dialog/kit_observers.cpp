@@ -1,13 +1,13 @@
-#include "test/kit_observers.h"
+#include "dialog/kit_observers.h"
 #include "platform/afx/ui_thread.h"
 
 #include <ctime>
 
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
 #include "dialog/kestrel_dlg.h"
+#include "probe/log_file.h"
+#include "probe/log_value.h"
 #include "res/resource.h"
-#include "test/log_file.h"
-#include "test/log_value.h"
 
 namespace {
 

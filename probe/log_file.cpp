@@ -1,20 +1,20 @@
 // The log module: the one process-wide log stream and the rules that open, write and close it.
 // Opening and closing happen on the UI thread; LogPrintf may come from any thread. One mutex
 // covers every read and change of the handle, so a print never meets a closing stream.
-#include "test/log_file.h"
+#include "probe/log_file.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <mutex>
 #include <string>
 
-#include "about/maker.h"
-#include "app/to_utf8.h"
 #include "platform/win32/local_time.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/text_conversion.h"
-#include "test/log_file_policy.h"
-#include "test/log_value.h"
+#include "platform/win32/to_utf8.h"
+#include "probe/log_file_policy.h"
+#include "probe/log_value.h"
+#include "res/maker.h"
 
 namespace {
 

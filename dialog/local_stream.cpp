@@ -5,12 +5,12 @@
 #include <sstream>
 
 #include "dialog/kestrel_dlg.h"
+#include "dialog/uint_to_string.h"
 #include "platform/afx/ui_thread.h"
 #include "platform/kit/device_manager.h"
 #include "platform/kit/random.h"
+#include "probe/log_file.h"
 #include "res/resource.h"
-#include "test/log_file.h"
-#include "test/uint_to_string.h"
 
 std::string UIntToString(const std::uint32_t& value) {
   std::ostringstream text;

@@ -2,6 +2,9 @@
 // outcome of setting it as local description. The kit calls all of them on its signaling
 // thread; those that need the dialog find it through the application's main-window pointer and
 // do nothing once the dialog's window is gone.
+//
+// The Bk prefix (for Brennik, the maker) marks the tool's own implementations of the kit's
+// observer interfaces, whose names they repeat.
 #pragma once
 
 #include <string>
@@ -25,24 +28,16 @@ class BkCreateSessionDescriptionObserver : public webrtc::CreateSessionDescripti
  public:
   void OnSuccess(webrtc::SessionDescriptionInterface* desc) override;
   void OnFailure(const std::string& error) override;
-  void SetLabel(const std::string& label) { m_label = label; }
 
  protected:
   ~BkCreateSessionDescriptionObserver() override = default;
-
- private:
-  std::string m_label;
 };
 
 class BkSetSessionDescriptionObserver : public webrtc::SetSessionDescriptionObserver {
  public:
-  BkSetSessionDescriptionObserver() : m_label("Local") {}
   void OnSuccess() override {}
   void OnFailure(const std::string& error) override;
 
  protected:
   ~BkSetSessionDescriptionObserver() override = default;
-
- private:
-  std::string m_label;
 };

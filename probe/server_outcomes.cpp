@@ -1,9 +1,9 @@
-#include "test/server_outcomes.h"
+#include "probe/server_outcomes.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "test/log_value.h"
+#include "probe/log_value.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "test/narrow_text.h"
+#include "probe/narrow_text.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "test/candidate_record.h"
+#include "probe/candidate_record.h"
 
 CandidateRecord MakeCandidateRecord(const std::string& sdp, const cricket::Candidate& candidate) {
   CandidateRecord record;

@@ -1,4 +1,4 @@
-#include "test/base64.h"
+#include "probe/base64.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "app/signal_handling.h"
+#include "dialog/signal_handling.h"
 
 #include <string.h>
 
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
 #include "platform/afx/termination_signals.h"
 #include "platform/afx/ui_thread.h"
 #include "platform/afx/win_app.h"
 #include "platform/afx/wnd.h"
-#include "test/log_file.h"
+#include "probe/log_file.h"
 
 namespace {
 

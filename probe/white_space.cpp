@@ -1,4 +1,4 @@
-#include "test/white_space.h"
+#include "probe/white_space.h"
 
 bool IsWhiteSpace(WCHAR ch) {
   switch (ch) {

@@ -18,14 +18,16 @@
 // Before the verdict line the log holds one line on each failed server, and for a topology fault
 // one line on each misplaced TURN server: where it saw this host and in which of the host's own
 // networks (interface named) that lies.
+//
+// Thread affinity: any thread (no shared state); the dialog calls it on the kit's signaling thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "test/candidate_record.h"
-#include "test/server_outcomes.h"
+#include "probe/candidate_record.h"
+#include "probe/server_outcomes.h"
 
 struct EvaluationReport {
   std::vector<std::string> listRows;  // UTF-8; each row keeps its trailing "\n\r"

@@ -1,6 +1,6 @@
 #include <iterator>
 
-#include "app/kestrel_app.h"
+#include "dialog/kestrel_app.h"
 
 bool CKestrelApp::CKestrelCommandLineInfo::TakeExpectedValue(const WCHAR* param) {
   // Tested in this order; at most one of the flags is ever set.

@@ -1,6 +1,6 @@
-#include "test/server_entry.h"
+#include "probe/server_entry.h"
 
-#include "test/white_space.h"
+#include "probe/white_space.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <ctime>
 #include <new>
 
-#include "app/to_utf8.h"
 #include "dialog/kestrel_dlg.h"
 #include "platform/afx/ui_thread.h"
 #include "platform/kit/ice_server_uri.h"
+#include "platform/win32/to_utf8.h"
+#include "probe/log_file.h"
+#include "probe/log_value.h"
+#include "probe/server_entry.h"
+#include "probe/turn_credentials.h"
 #include "res/resource.h"
-#include "test/log_file.h"
-#include "test/log_value.h"
-#include "test/server_entry.h"
-#include "test/turn_credentials.h"
 
 namespace {
 
@@ -134,7 +134,6 @@ int CKestrelDlg::StartTest() {
   }
 
   AddLocalStream();
-  m_sdpObserver->SetLabel("Offer");
   m_peerConnection->CreateOffer(m_sdpObserver.get(), nullptr);
   SetStatusText(u"STUN Server format ok, starting test");
   return 0;

@@ -4,9 +4,9 @@
 #include "dialog/kestrel_dlg.h"
 #include "platform/afx/ui_thread.h"
 #include "platform/win32/text_conversion.h"
+#include "probe/evaluation.h"
+#include "probe/log_file.h"
 #include "res/resource.h"
-#include "test/evaluation.h"
-#include "test/log_file.h"
 
 namespace {
 
