@@ -111,7 +111,7 @@ bool Report(const char* name, const std::vector<ServerConfig>& servers, int runs
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 1000) : 21;
   kestrel::testing::CoturnOptions options;
-  options.enable_cli = false;
+  options.enableCli = false;
   kestrel::testing::CoturnServer coturn(options);
   if (!coturn.ok()) {
     std::fprintf(stderr, "coturn: %s\n", coturn.error().c_str());

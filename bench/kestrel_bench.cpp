@@ -34,11 +34,11 @@ constexpr char kSecret[] = "kestrel-bench-secret";
 
 // One run, in milliseconds as the table prints them.
 struct ChildRun {
-  bool timed_out = false;
-  int exit_code = -1;   // -1: killed, signalled or not started
-  double exit_ms = 0;   // fork to exit
-  double log_ms = -1;   // fork to the log file's creation; -1: not seen
-  long max_rss_kb = 0;  // ru_maxrss of this child
+  bool timedOut = false;
+  int exitCode = -1;  // -1: killed, signalled or not started
+  double exitMs = 0;  // fork to exit
+  double logMs = -1;  // fork to the log file's creation; -1: not seen
+  long maxRssKb = 0;  // ru_maxrss of this child
 };
 
 double Ms(std::chrono::microseconds time) {
@@ -52,11 +52,11 @@ ChildRun RunKestrel(const std::vector<std::string>& args, const std::string& dir
   std::filesystem::remove(dir + "/" + log_name);
   const e2e::ProgramRun run = e2e::MeasureKestrel(args, dir, log_name, timeout);
   ChildRun child;
-  child.timed_out = run.timedOut;
-  child.exit_code = run.exitCode;
-  child.exit_ms = Ms(run.ended);
-  child.log_ms = run.fileCreated.count() < 0 ? -1 : Ms(run.fileCreated);
-  child.max_rss_kb = run.peakRssKb;
+  child.timedOut = run.timedOut;
+  child.exitCode = run.exitCode;
+  child.exitMs = Ms(run.ended);
+  child.logMs = run.fileCreated.count() < 0 ? -1 : Ms(run.fileCreated);
+  child.maxRssKb = run.peakRssKb;
   return child;
 }
 
@@ -66,7 +66,7 @@ struct Series {
   std::vector<double> Values(double ChildRun::*field) const {
     std::vector<double> v;
     for (const ChildRun& r : runs) {
-      if (!r.timed_out && r.*field >= 0) {
+      if (!r.timedOut && r.*field >= 0) {
         v.push_back(r.*field);
       }
     }
@@ -77,7 +77,7 @@ struct Series {
   std::string Codes() const {
     std::map<int, int> count;
     for (const ChildRun& r : runs) {
-      ++count[r.exit_code];
+      ++count[r.exitCode];
     }
     std::string text;
     for (const auto& [code, n] : count) {
@@ -93,7 +93,7 @@ struct Series {
   }
   int TimedOut() const {
     return static_cast<int>(
-        std::count_if(runs.begin(), runs.end(), [](const ChildRun& r) { return r.timed_out; }));
+        std::count_if(runs.begin(), runs.end(), [](const ChildRun& r) { return r.timedOut; }));
   }
 };
 
@@ -170,27 +170,27 @@ int main(int argc, char** argv) {
   // Start-up. One run first, not counted, so that every counted run finds the caches warm.
   RunKestrel({"bogus"}, dir, "KestrelLog.txt", seconds(10));
   const Series startup = Repeat(fast_runs, {"bogus"}, dir, "KestrelLog.txt", seconds(10));
-  Row("start-up to first message handled (log file created)", startup.Values(&ChildRun::log_ms),
+  Row("start-up to first message handled (log file created)", startup.Values(&ChildRun::logMs),
       startup, FormatMs);
-  Row("start-up to exit, `kestrel bogus`", startup.Values(&ChildRun::exit_ms), startup, FormatMs);
+  Row("start-up to exit, `kestrel bogus`", startup.Values(&ChildRun::exitMs), startup, FormatMs);
 
   bool coturn_ran = false;
   Series healthy;
   if (kestrel::testing::CoturnServer::Available()) {
     kestrel::testing::CoturnOptions options;
     options.secret = kSecret;
-    options.enable_cli = false;
+    options.enableCli = false;
     kestrel::testing::CoturnServer coturn(options);
     if (coturn.ok()) {
       coturn_ran = true;
       const std::string server = coturn.host() + ":" + std::to_string(coturn.turn_port());
       healthy =
           Repeat(fast_runs, ServerArgs(server, kSecret, log_path), dir, log_name, seconds(15));
-      Row("time to verdict, healthy (STUN+TURN on one port)", healthy.Values(&ChildRun::exit_ms),
+      Row("time to verdict, healthy (STUN+TURN on one port)", healthy.Values(&ChildRun::exitMs),
           healthy, FormatMs);
       const Series wrong = Repeat(fast_runs, ServerArgs(server, "not-the-secret", log_path), dir,
                                   log_name, seconds(15));
-      Row("time to verdict, wrong secret", wrong.Values(&ChildRun::exit_ms), wrong, FormatMs);
+      Row("time to verdict, wrong secret", wrong.Values(&ChildRun::exitMs), wrong, FormatMs);
     } else {
       std::fprintf(stderr, "coturn did not start: %s\n", coturn.error().c_str());
     }
@@ -203,14 +203,14 @@ int main(int argc, char** argv) {
   const Series silent =
       Repeat(silent_runs, ServerArgs("127.0.0.1:" + std::to_string(silent_port), kSecret, log_path),
              dir, log_name, seconds(15));
-  Row("time to verdict, silent server (nothing listening)", silent.Values(&ChildRun::exit_ms),
+  Row("time to verdict, silent server (nothing listening)", silent.Values(&ChildRun::exitMs),
       silent, FormatMs);
 
   if (coturn_ran) {
     std::vector<double> rss;
     for (const ChildRun& r : healthy.runs) {
-      if (!r.timed_out) {
-        rss.push_back(static_cast<double>(r.max_rss_kb));
+      if (!r.timedOut) {
+        rss.push_back(static_cast<double>(r.maxRssKb));
       }
     }
     std::sort(rss.begin(), rss.end());

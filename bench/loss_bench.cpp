@@ -44,10 +44,10 @@ struct Rate {
   int right = 0;
   int runs = 0;
   int credentials = 0;  // TURN judged "check TURN credentials"
-  int noAnswer = 0;     // TURN judged "no answer"
-  int component2Only = 0;
-  double medianMs = 0;
-  double maxMs = 0;
+  int no_answer = 0;    // TURN judged "no answer"
+  int component2_only = 0;
+  double median_ms = 0;
+  double max_ms = 0;
 };
 
 using Batch = std::function<std::vector<LossyRunResult>(const TurnCredentials&, int n, int done)>;
@@ -60,16 +60,16 @@ Rate Measure(const Batch& batch, const TurnCredentials& credentials, int runs, b
       const bool turnPassed = r.relay_any;
       const bool turnRefused = !turnPassed && (r.auth_failed || r.turn_unusable);
       rate.credentials += turnRefused ? 1 : 0;
-      rate.noAnswer += !turnPassed && !turnRefused ? 1 : 0;
-      rate.component2Only += r.relay_any && !r.relay ? 1 : 0;
+      rate.no_answer += !turnPassed && !turnRefused ? 1 : 0;
+      rate.component2_only += r.relay_any && !r.relay ? 1 : 0;
       rate.right += (healthy ? turnPassed && r.srflx_any : turnRefused && r.auth_failed) ? 1 : 0;
       ++rate.runs;
       times.push_back(r.complete_ms);
     }
   }
   std::sort(times.begin(), times.end());
-  rate.medianMs = times.empty() ? 0 : times[times.size() / 2];
-  rate.maxMs = times.empty() ? 0 : times.back();
+  rate.median_ms = times.empty() ? 0 : times[times.size() / 2];
+  rate.max_ms = times.empty() ? 0 : times.back();
   return rate;
 }
 
@@ -77,8 +77,8 @@ void Print(const char* transport, int loss, const char* name, const Rate& r) {
   std::printf(
       "%s loss %2d %%  %-12s right %3d/%-3d  credentials %3d  no answer %3d  comp. 2 only %3d  "
       "complete: median %7.1f ms, max %7.1f ms\n",
-      transport, loss, name, r.right, r.runs, r.credentials, r.noAnswer, r.component2Only,
-      r.medianMs, r.maxMs);
+      transport, loss, name, r.right, r.runs, r.credentials, r.no_answer, r.component2_only,
+      r.median_ms, r.max_ms);
   std::fflush(stdout);
 }
 
@@ -97,7 +97,7 @@ bool Met(int loss, const Rate& healthy, const Rate& refused) {
 // were met (1 or 0).
 int MeasureRows(const char* transport, kestrel::testing::LossyNetns* netns) {
   kestrel::testing::CoturnOptions options;
-  options.enable_cli = false;
+  options.enableCli = false;
   options.netns = netns != nullptr ? netns->name() : "";
   kestrel::testing::CoturnServer coturn(options);
   if (!coturn.ok()) {

@@ -57,7 +57,7 @@ class CredentialsE2eTest : public testing::Test {
     }
     kestrel::testing::CoturnOptions options;
     options.secret = "kestrel-shared-secret";
-    options.enable_cli = false;
+    options.enableCli = false;
     m_server = std::make_unique<kestrel::testing::CoturnServer>(options);
     ASSERT_TRUE(m_server->ok()) << m_server->error();
   }

@@ -23,7 +23,7 @@ TEST(ResultView, FinishedRunShowsTableAndVerdict) {
                     "candidate to reach 127.0.0.1 from";
   }
   kestrel::testing::CoturnOptions options;
-  options.enable_cli = false;
+  options.enableCli = false;
   kestrel::testing::CoturnServer server(options);
   ASSERT_TRUE(server.ok()) << server.error();
   std::string address = server.host() + ":" + std::to_string(server.turn_port());

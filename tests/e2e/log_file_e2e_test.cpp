@@ -73,7 +73,7 @@ class TempDirectoryLog : public ::testing::Test {
     ASSERT_TRUE(m_work.ok() && m_temp.ok());
     ASSERT_EQ(mkdir((m_work / "KestrelLog.txt").c_str(), 0700), 0);
     kestrel::testing::CoturnOptions options;
-    options.enable_cli = false;
+    options.enableCli = false;
     m_coturn = std::make_unique<CoturnServer>(options);
     ASSERT_TRUE(m_coturn->ok()) << m_coturn->error();
   }

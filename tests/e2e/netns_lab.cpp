@@ -125,12 +125,12 @@ void LabTest::TearDown() {
 void LabTest::StartCoturn(const std::string& secret, const std::vector<std::string>& extraArgs) {
   kestrel::testing::CoturnOptions options;
   options.secret = secret;
-  options.enable_cli = false;
+  options.enableCli = false;
   if (m_lab) {
-    options.listening_ip = kLabServerIp;
+    options.listeningIp = kLabServerIp;
     options.netns = m_lab->Namespace("server");
   }
-  options.extra_args = extraArgs;
+  options.extraArgs = extraArgs;
   m_coturn = std::make_unique<kestrel::testing::CoturnServer>(options);
   ASSERT_TRUE(m_coturn->ok()) << m_coturn->error();
 }

@@ -43,10 +43,10 @@ class TurnTcpEntry : public e2e::LoopbackRunTest<int> {
 TEST_P(TurnTcpEntry, EntryWithoutPortReachesTheServerOverTcpOn3478) {
   CoturnOptions options;
   options.secret = kSecret;
-  options.enable_cli = false;
-  options.listening_ip = RandomLoopbackAddress();
+  options.enableCli = false;
+  options.listeningIp = RandomLoopbackAddress();
   options.port = 3478;
-  options.tcp_only = true;
+  options.tcpOnly = true;
   CoturnServer coturn(options);
   ASSERT_TRUE(coturn.ok()) << coturn.error();
 

@@ -90,8 +90,8 @@ TEST_P(Verdict, ExitCodeTableAndLog) {
   } else {
     CoturnOptions options;
     options.secret = kSecret;
-    options.separate_stun_port = c.servers == Servers::kSeparatePorts;
-    options.enable_cli = false;
+    options.separateStunPort = c.servers == Servers::kSeparatePorts;
+    options.enableCli = false;
     coturn = std::make_unique<CoturnServer>(options);
     ASSERT_TRUE(coturn->ok()) << coturn->error();
     host = coturn->host();

@@ -115,7 +115,7 @@ TEST_F(CoturnE2e, StunAndTurnOnOnePort) {
 
 TEST_F(CoturnE2e, StunAndTurnOnSeparatePorts) {
   CoturnOptions options;
-  options.separate_stun_port = true;
+  options.separateStunPort = true;
   CoturnServer coturn(options);
   ASSERT_TRUE(coturn.ok()) << coturn.error();
   ASSERT_NE(coturn.stun_port(), coturn.turn_port());

@@ -517,8 +517,8 @@ void KeepLogLine(const std::string& line) {
 TEST(Gatherer, ReleaseTable) {
   struct Case {
     const char* name;
-    bool noAuth = false;
-    bool staleRelease = false;
+    bool no_auth = false;
+    bool stale_release = false;
     int refuse = 0;
     bool forge = false;
     bool released = false;  // counted as released (refreshes_succeeded)
@@ -527,8 +527,8 @@ TEST(Gatherer, ReleaseTable) {
     int transactions = 1;   // release transactions per allocation (a retry is a new one)
   };
   const Case cases[] = {
-      {.name = "no challenge, no credentials", .noAuth = true, .released = true},
-      {.name = "438 to the release", .staleRelease = true, .released = true, .transactions = 2},
+      {.name = "no challenge, no credentials", .no_auth = true, .released = true},
+      {.name = "438 to the release", .stale_release = true, .released = true, .transactions = 2},
       {.name = "403 to the release",
        .refuse = 403,
        .failed = true,
@@ -550,8 +550,8 @@ TEST(Gatherer, ReleaseTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTurn turn;
-    turn.no_auth = c.noAuth;
-    turn.stale_release = c.staleRelease;
+    turn.no_auth = c.no_auth;
+    turn.stale_release = c.stale_release;
     turn.refuse_release = c.refuse;
     turn.forge_release = c.forge;
     FakeUdpServer server(
@@ -594,24 +594,24 @@ TEST(Gatherer, ReleaseTable) {
 TEST(Gatherer, AllocationsTheClientDidNotSeeInTimeAreReleased) {
   struct Case {
     const char* name;
-    bool silentAllocate = false;  // the authenticated Allocate is never answered
-    bool answerOnceClosing = false;
-    bool closeEarly = false;  // Close() as soon as every socket's Allocate is on its way
+    bool silent_allocate = false;  // the authenticated Allocate is never answered
+    bool answer_once_closing = false;
+    bool close_early = false;  // Close() as soon as every socket's Allocate is on its way
   };
   const Case cases[] = {
-      {.name = "authenticated Allocate unanswered until its timeout", .silentAllocate = true},
+      {.name = "authenticated Allocate unanswered until its timeout", .silent_allocate = true},
       {.name = "authenticated Allocate unanswered at the close",
-       .silentAllocate = true,
-       .closeEarly = true},
+       .silent_allocate = true,
+       .close_early = true},
       {.name = "success without a challenge after the close began",
-       .answerOnceClosing = true,
-       .closeEarly = true},
+       .answer_once_closing = true,
+       .close_early = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTurn turn;
-    turn.silent_allocate = c.silentAllocate;
-    turn.no_auth = c.answerOnceClosing;
+    turn.silent_allocate = c.silent_allocate;
+    turn.no_auth = c.answer_once_closing;
     std::atomic<int> signedAllocates{0};
     std::mutex heldMutex;
     std::vector<std::pair<std::vector<uint8_t>, SocketAddress>> held;  // unanswered until closing
@@ -621,7 +621,7 @@ TEST(Gatherer, AllocationsTheClientDidNotSeeInTimeAreReleased) {
       if (m && m->method() == stun_method::kAllocate && m->has_message_integrity()) {
         ++signedAllocates;
       }
-      if (c.answerOnceClosing && m && m->method() == stun_method::kAllocate) {
+      if (c.answer_once_closing && m && m->method() == stun_method::kAllocate) {
         std::lock_guard<std::mutex> lock(heldMutex);
         held.emplace_back(in, from);
         heldFrom.insert(from.ToString());
@@ -630,7 +630,7 @@ TEST(Gatherer, AllocationsTheClientDidNotSeeInTimeAreReleased) {
       return turn.Handle(in, from);
     });
     auto settings = FastSettings();
-    if (c.closeEarly) {  // nothing ends before the close, however slow the machine
+    if (c.close_early) {  // nothing ends before the close, however slow the machine
       settings.transaction_timeout = settings.run_timeout = settings.chain_timeout =
           milliseconds(20000);
       settings.close_timeout = milliseconds(5000);
@@ -641,7 +641,7 @@ TEST(Gatherer, AllocationsTheClientDidNotSeeInTimeAreReleased) {
     callbacks.on_state = [&, next = callbacks.on_state](GatheringState state) {
       // "complete" before anything was answered: Close() has begun, on this very thread, and the
       // held Allocates are answered now.
-      if (state == GatheringState::kComplete && c.answerOnceClosing) {
+      if (state == GatheringState::kComplete && c.answer_once_closing) {
         std::lock_guard<std::mutex> lock(heldMutex);
         for (const auto& [request, from] : held) {
           for (const auto& answer : turn.Handle(request, from)) {
@@ -653,21 +653,21 @@ TEST(Gatherer, AllocationsTheClientDidNotSeeInTimeAreReleased) {
     };
     Gatherer g(settings);
     ASSERT_TRUE(g.Start({Turn(server.port())}, callbacks));
-    for (int i = 0; c.closeEarly && i < 1000; ++i) {
+    for (int i = 0; c.close_early && i < 1000; ++i) {
       std::unique_lock<std::mutex> lock(heldMutex);
       const int asked =
-          c.silentAllocate ? signedAllocates.load() : static_cast<int>(heldFrom.size());
+          c.silent_allocate ? signedAllocates.load() : static_cast<int>(heldFrom.size());
       lock.unlock();
       if (asked >= sockets) {
         break;
       }
       std::this_thread::sleep_for(milliseconds(10));
     }
-    if (!c.closeEarly) {
+    if (!c.close_early) {
       ASSERT_TRUE(rec.WaitComplete(milliseconds(30000)));
     }
     g.Close();
-    if (c.silentAllocate && !c.closeEarly) {
+    if (c.silent_allocate && !c.close_early) {
       EXPECT_EQ(rec.count_outcomes(R::kTimeout), sockets);
     }
     EXPECT_TRUE(rec.candidates("relay").empty());
@@ -682,7 +682,7 @@ TEST(Gatherer, UdpAnswerFromAnotherSourceIsIgnored) {
   struct Case {
     const char* name;
     std::string ip;  // empty: answers from the server's own socket
-    bool samePort;
+    bool same_port;
   };
   const Case cases[] = {
       {"the server's own socket", "", true},
@@ -699,7 +699,7 @@ TEST(Gatherer, UdpAnswerFromAnotherSourceIsIgnored) {
       return out;
     });
     if (!c.ip.empty()) {
-      ASSERT_TRUE(server.AnswerFrom(*SocketAddress::FromIp(c.ip, c.samePort ? server.port() : 0)));
+      ASSERT_TRUE(server.AnswerFrom(*SocketAddress::FromIp(c.ip, c.same_port ? server.port() : 0)));
     }
     const auto settings = FastSettings();
     Recorder rec;
@@ -986,19 +986,19 @@ TEST(Gatherer, ServerResolvedAfterAMismatchRetryIsAskedFromHostSocketsOnly) {
 TEST(Gatherer, A401EndsTheAllocate) {
   struct Case {
     const char* name;
-    bool includeRealm;
+    bool include_realm;
     const char* password;
     R result;
     bool authenticated;  // the 401 answered an Allocate with MESSAGE-INTEGRITY
   };
   const Case cases[] = {
       {.name = "wrong password, on the second 401",
-       .includeRealm = true,
+       .include_realm = true,
        .password = "wrong",
        .result = R::kAuthFailed,
        .authenticated = true},
       {.name = "no REALM, at once",
-       .includeRealm = false,
+       .include_realm = false,
        .password = "secret",
        .result = R::kBadResponse,
        .authenticated = false},
@@ -1006,7 +1006,7 @@ TEST(Gatherer, A401EndsTheAllocate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTurn turn;
-    turn.include_realm = c.includeRealm;
+    turn.include_realm = c.include_realm;
     FakeUdpServer server(
         [&turn](const auto& in, const auto& from) { return turn.Handle(in, from); });
     const auto settings = FastSettings();

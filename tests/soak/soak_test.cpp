@@ -55,7 +55,7 @@ TEST(Soak, TwoHundredRunsInOneDialog) {
   unsetenv("WAYLAND_DISPLAY");
   CoturnOptions options;
   options.secret = kSecret;
-  options.enable_cli = false;
+  options.enableCli = false;
   CoturnServer coturn(options);
   ASSERT_TRUE(coturn.ok()) << coturn.error();
   const std::string address = coturn.host() + ":" + std::to_string(coturn.stun_port());

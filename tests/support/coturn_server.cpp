@@ -142,12 +142,12 @@ CoturnServer::CoturnServer(CoturnOptions options) : m_options(std::move(options)
     return;
   }
   m_dir = tmpl;
-  if (m_options.enable_cli) {
+  if (m_options.enableCli) {
     m_cliPort = FreeLoopbackPort();
   }
 
   std::vector<std::vector<std::string>> roles;
-  if (m_options.separate_stun_port) {
+  if (m_options.separateStunPort) {
     roles.push_back({"--no-stun"});
     roles.push_back({"--stun-only"});
   } else {
@@ -156,17 +156,17 @@ CoturnServer::CoturnServer(CoturnOptions options) : m_options(std::move(options)
   for (size_t i = 0; i < roles.size(); ++i) {
     Instance instance;
     instance.port = i == 0 && m_options.port != 0 ? m_options.port : FreeLoopbackPort();
-    instance.log_path = m_dir + "/turnserver-" + std::to_string(i) + ".log";
+    instance.logPath = m_dir + "/turnserver-" + std::to_string(i) + ".log";
     if (instance.port == 0) {
       m_error = "no free port";
       return;
     }
     // Only the TURN instance has the CLI.
     std::vector<std::string> args = roles[i];
-    if (m_options.tcp_only) {
+    if (m_options.tcpOnly) {
       args.push_back("--no-udp");
     }
-    if (i == 0 && m_options.enable_cli && m_cliPort != 0) {
+    if (i == 0 && m_options.enableCli && m_cliPort != 0) {
       args.push_back("--cli-ip=127.0.0.1");
       args.push_back("--cli-port=" + std::to_string(m_cliPort));
       args.push_back("--cli-password=" + m_cliPassword);
@@ -180,7 +180,7 @@ CoturnServer::CoturnServer(CoturnOptions options) : m_options(std::move(options)
     }
   }
   for (size_t i = 0; i < m_instances.size(); ++i) {
-    const bool stun_role = !m_options.separate_stun_port || i == 1;
+    const bool stun_role = !m_options.separateStunPort || i == 1;
     if (!WaitListening(m_instances[i], stun_role)) {
       return;
     }
@@ -192,8 +192,8 @@ CoturnServer::~CoturnServer() {
   Stop();
   if (!m_dir.empty()) {
     for (const auto& instance : m_instances) {
-      unlink(instance.log_path.c_str());
-      unlink((instance.log_path + ".out").c_str());
+      unlink(instance.logPath.c_str());
+      unlink((instance.logPath + ".out").c_str());
     }
     for (size_t i = 0; i < 2; ++i) {
       unlink((m_dir + "/turnserver-" + std::to_string(i) + ".pid").c_str());
@@ -214,8 +214,8 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
               {
                   kBinary,
                   "-n",  // no configuration file
-                  "--listening-ip=" + m_options.listening_ip,
-                  "--relay-ip=" + m_options.listening_ip,
+                  "--listening-ip=" + m_options.listeningIp,
+                  "--relay-ip=" + m_options.listeningIp,
                   "--listening-port=" + std::to_string(instance.port),
                   "--use-auth-secret",
                   "--static-auth-secret=" + m_options.secret,
@@ -223,7 +223,7 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
                   "--no-tls",
                   "--no-dtls",
                   "--no-rfc5780",
-                  "--log-file=" + instance.log_path,
+                  "--log-file=" + instance.logPath,
                   "--simple-log",  // that very file name, no rollover
                   "--no-stdout-log",
                   "--pidfile=" + m_dir + "/turnserver-" + std::to_string(index) + ".pid",
@@ -234,7 +234,7 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
     args.push_back("-v");
   }
   args.insert(args.end(), role_args.begin(), role_args.end());
-  args.insert(args.end(), m_options.extra_args.begin(), m_options.extra_args.end());
+  args.insert(args.end(), m_options.extraArgs.begin(), m_options.extraArgs.end());
 
   std::vector<char*> argv;
   for (auto& a : args) {
@@ -245,7 +245,7 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (instance.log_path + ".out").c_str(),
+  posix_spawn_file_actions_addopen(&actions, 1, (instance.logPath + ".out").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
@@ -261,8 +261,8 @@ bool CoturnServer::Launch(Instance& instance, const std::vector<std::string>& ro
 }
 
 bool CoturnServer::WaitListening(const Instance& instance, bool stun_role) {
-  const auto deadline = Clock::now() + m_options.start_timeout;
-  const bool cli_here = &instance == &m_instances.front() && m_options.enable_cli && m_cliPort != 0;
+  const auto deadline = Clock::now() + m_options.startTimeout;
+  const bool cli_here = &instance == &m_instances.front() && m_options.enableCli && m_cliPort != 0;
   while (Clock::now() < deadline) {
     int status = 0;
     if (waitpid(instance.pid, &status, WNOHANG) == instance.pid) {
@@ -277,9 +277,9 @@ bool CoturnServer::WaitListening(const Instance& instance, bool stun_role) {
     // Ready when it answers over UDP (a Binding for the STUN role, an unauthenticated Allocate,
     // answered with 401, for the TURN-only one; unless it has no UDP listener) and accepts TCP
     // (and the CLI when on).
-    const std::string& ip = m_options.listening_ip;
+    const std::string& ip = m_options.listeningIp;
     if (Probe([&] {
-          return (m_options.tcp_only || UdpAnswers(ip, instance.port, stun_role)) &&
+          return (m_options.tcpOnly || UdpAnswers(ip, instance.port, stun_role)) &&
                  TcpConnects(ip, instance.port) &&
                  (!cli_here || TcpConnects("127.0.0.1", m_cliPort));
         })) {
@@ -288,7 +288,7 @@ bool CoturnServer::WaitListening(const Instance& instance, bool stun_role) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   m_error = "turnserver did not listen on port " + std::to_string(instance.port) + " within " +
-            std::to_string(m_options.start_timeout.count()) +
+            std::to_string(m_options.startTimeout.count()) +
             " ms; log: " + Tail(ReadInstanceLog(instance), 2000);
   return false;
 }
@@ -301,8 +301,8 @@ uint16_t CoturnServer::stun_port() const {
   if (m_instances.empty()) {
     return 0;
   }
-  return m_options.separate_stun_port && m_instances.size() > 1 ? m_instances[1].port
-                                                                : m_instances.front().port;
+  return m_options.separateStunPort && m_instances.size() > 1 ? m_instances[1].port
+                                                              : m_instances.front().port;
 }
 
 std::vector<pid_t> CoturnServer::pids() const {
@@ -324,7 +324,7 @@ bool CoturnServer::Probe(const std::function<bool()>& probe) const {
 }
 
 std::optional<int> CoturnServer::SessionCount() const {
-  if (!m_options.enable_cli || m_cliPort == 0 || !m_ok) {
+  if (!m_options.enableCli || m_cliPort == 0 || !m_ok) {
     return std::nullopt;
   }
   int fd = -1;
@@ -390,7 +390,7 @@ std::string CoturnServer::Log() const {
 }
 
 std::string CoturnServer::ReadInstanceLog(const Instance& instance) {
-  return ReadFile(instance.log_path) + ReadFile(instance.log_path + ".out");
+  return ReadFile(instance.logPath) + ReadFile(instance.logPath + ".out");
 }
 
 void CoturnServer::Stop() {

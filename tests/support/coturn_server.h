@@ -20,21 +20,21 @@ struct CoturnOptions {
   std::string realm = "kestrel.test";
   // false: one instance answers STUN and TURN on one port. true: two instances, a STUN-only one
   // (stun_port()) and a TURN-only one (turn_port(), it ignores Binding requests).
-  bool separate_stun_port = false;
+  bool separateStunPort = false;
   // The TURN instance's telnet CLI on 127.0.0.1 (random port), used by SessionCount().
-  bool enable_cli = true;
+  bool enableCli = true;
   bool verbose = false;  // coturn -v
-  std::chrono::milliseconds start_timeout{5000};
+  std::chrono::milliseconds startTimeout{5000};
   // The address coturn listens and relays on; host() returns it.
-  std::string listening_ip = "127.0.0.1";
+  std::string listeningIp = "127.0.0.1";
   // When not empty: a network namespace (ip netns) that coturn runs in ("ip netns exec", which
   // keeps the PID) and where it is probed. Its lo must be up for the CLI.
   std::string netns;
-  std::vector<std::string> extra_args;  // appended to every instance's command line
+  std::vector<std::string> extraArgs;  // appended to every instance's command line
   // The port of the first instance (the TURN one); 0: a free port that the kernel picks.
   uint16_t port = 0;
   // No UDP listener ("--no-udp"): the server is reached over TCP only.
-  bool tcp_only = false;
+  bool tcpOnly = false;
 };
 
 class CoturnServer {
@@ -53,7 +53,7 @@ class CoturnServer {
   bool ok() const { return m_ok; }
   const std::string& error() const { return m_error; }
 
-  std::string host() const { return m_options.listening_ip; }
+  std::string host() const { return m_options.listeningIp; }
   uint16_t stun_port() const;
   uint16_t turn_port() const;
   const std::string& secret() const { return m_options.secret; }
@@ -77,7 +77,7 @@ class CoturnServer {
   struct Instance {
     pid_t pid = -1;
     uint16_t port = 0;
-    std::string log_path;
+    std::string logPath;
   };
   bool Launch(Instance& instance, const std::vector<std::string>& role_args);
   bool WaitListening(const Instance& instance, bool stun_role);

@@ -31,7 +31,7 @@ void Gatherer::Impl::OpenLocalSockets() {
   for (const auto& local : locals) {
     for (int component = 1; component <= 2; ++component) {
       auto udp =
-          Endpoint::OpenUdp(m_sockets, local.ip, local.ifname, component, local.localPreference);
+          Endpoint::OpenUdp(m_sockets, local.ip, local.ifname, component, local.local_preference);
       if (!udp) {
         continue;  // e.g. a tentative IPv6 address
       }
@@ -43,7 +43,7 @@ void Gatherer::Impl::OpenLocalSockets() {
       c.address = base;
       c.network_name = local.ifname;
       c.foundation = CandidateFoundation(kLocalType, base, SocketAddress(), "udp");
-      EmitCandidate(std::move(c), local.localPreference);
+      EmitCandidate(std::move(c), local.local_preference);
     }
   }
 }

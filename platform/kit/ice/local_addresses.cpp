@@ -41,7 +41,7 @@ std::vector<LocalAddress> EnumerateLocalAddresses(bool includeLoopback) {
   }
   freeifaddrs(list);
   for (size_t i = 0; i < out.size(); ++i) {
-    out[i].localPreference = static_cast<uint32_t>(65535 - std::min<size_t>(i, 65535));
+    out[i].local_preference = static_cast<uint32_t>(65535 - std::min<size_t>(i, 65535));
   }
   return out;
 }

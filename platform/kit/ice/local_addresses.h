@@ -15,7 +15,7 @@ namespace kit::ice {
 struct LocalAddress {
   SocketAddress ip;  // port 0
   std::string ifname;
-  uint32_t localPreference = 0;  // 65535 for the first, one less for each next
+  uint32_t local_preference = 0;  // 65535 for the first, one less for each next
 };
 
 // Every gatherable address (see IsGatherableAddress) of the interfaces that are up, each once,
