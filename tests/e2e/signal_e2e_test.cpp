@@ -428,6 +428,9 @@ TEST_F(LogStopsAfterTheVerdict, TheBoundOrASignalStillEndsTheProgram) {
 // (si_code SI_TIMER) with any value, those of the program's own timers included: it is a SIGALRM
 // from outside, never the watchdog nor the hard stop.
 TEST(Watchdog, ASigalrmQueuedAsByATimerIsASignalFromOutside) {
+  if (!kestrel::testing::HasNonLoopbackIpv4()) {
+    GTEST_SKIP() << "no IPv4 interface address besides loopback";
+  }
   for (const int value : {0, 1, 2, 12345}) {
     SCOPED_TRACE(value);
     const e2e::SilentStunRun silent;
